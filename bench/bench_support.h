@@ -1,0 +1,13 @@
+// Shared set-up for the benchmarks: simulated cards in a temporary folder,
+// configured before the driver library is first called.
+#pragma once
+
+#include <string>
+
+namespace bench {
+
+// Creates a temporary folder, sets NUVRAX_CARDS to `entries` with every "{}"
+// replaced by that folder, and returns the folder. It is removed at exit.
+std::string ConfigureSimulatedCards(const std::string& entries);
+
+}  // namespace bench

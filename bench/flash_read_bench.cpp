@@ -1,0 +1,64 @@
+// A full image read against a strictly timed simulated card, measured against
+// the sum of its nominal waits, and the length of one 4 us busy wait.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "card/flash_protocol.h"
+#include "nuvrax/nuvrax.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double NominalReadSeconds = 32768 * 4e-6;  // 131.072 ms
+
+// Besides the read, each iteration times the 32768 waits alone: on a shared or
+// virtual machine, interrupts stretch busy waits by a few percent, and
+// waits_only_vs_nominal shows how much of vs_nominal is that floor rather than
+// the protocol's own cost.
+void BM_ReadFlashImage(benchmark::State& state) {
+  TFlashBuf image;
+  double readSeconds = 0;
+  double waitSeconds = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    ReadFlashImage(0, image);
+    const auto read = Clock::now();
+    for (int i = 0; i < 32768; ++i) SpinDelay(FlashReadRate);
+    readSeconds += std::chrono::duration<double>(read - start).count();
+    waitSeconds += std::chrono::duration<double>(Clock::now() - read).count();
+    benchmark::DoNotOptimize(image);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["vs_nominal"] = readSeconds / n / NominalReadSeconds;
+  state.counters["waits_only_vs_nominal"] = waitSeconds / n / NominalReadSeconds;
+}
+BENCHMARK(BM_ReadFlashImage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+void BM_SpinDelay250k(benchmark::State& state) {
+  std::vector<double> waits;
+  waits.reserve(200000);
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    SpinDelay(FlashReadRate);
+    waits.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  std::nth_element(waits.begin(), waits.begin() + static_cast<long>(waits.size() / 2), waits.end());
+  state.counters["median_us"] = waits[waits.size() / 2];
+}
+BENCHMARK(BM_SpinDelay250k)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(100000);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::ConfigureSimulatedCards("sim,Strict,0x2A,{}/strict.flash");
+  benchmark::Initialize(&argc, argv);
+  if (CountCards() < 0) return 2;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

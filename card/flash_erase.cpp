@@ -1,0 +1,3 @@
+#include "card/flash_erase.h"
+
+std::vector<bool> EraseAllowed;

@@ -1,0 +1,115 @@
+// The four exported functions. They check what the caller passes, so a bad
+// card number, BAR or offset fails safely, and hand the rest to the card.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "card/card_registers.h"
+#include "nuvrax/card_device.h"
+#include "nuvrax/card_list.h"
+#include "nuvrax/nuvrax.h"
+#include "nuvrax/sim_card.h"
+
+namespace nuvrax {
+namespace {
+
+constexpr int32_t MaxNameLength = 256;
+constexpr uint32_t AbsentRegister = 0xFFFFFFFF;  // what a read of an absent PCI device gives
+
+std::vector<std::unique_ptr<CardDevice>> OpenCards() {
+  std::vector<std::string> problems;
+  const char* text = std::getenv(CardListVariable);
+  const std::vector<CardSpec> specs = ParseCardList(text ? text : "", problems);
+  std::vector<std::unique_ptr<CardDevice>> cards;
+  for (const CardSpec& spec : specs) {
+    std::string problem;
+    std::unique_ptr<CardDevice> card = SimCard::Open(spec, problem);
+    if (card) {
+      cards.push_back(std::move(card));
+    } else {
+      problems.push_back(std::string(CardListVariable) + " entry \"" + spec.entry + "\": " + problem +
+                         "; entry skipped");
+    }
+  }
+  for (const std::string& problem : problems) std::fprintf(stderr, "nuvrax: %s\n", problem.c_str());
+  return cards;
+}
+
+// Read once, on the first call into the library, and kept until the process
+// ends. Reading it must not disturb errno, which belongs to the caller.
+std::vector<std::unique_ptr<CardDevice>>& Cards() {
+  static std::vector<std::unique_ptr<CardDevice>>* const cards = [] {
+    const int savedErrno = errno;
+    auto* opened = new std::vector<std::unique_ptr<CardDevice>>(OpenCards());
+    errno = savedErrno;
+    return opened;
+  }();
+  return *cards;
+}
+
+CardDevice* FindCard(int32_t card) {
+  auto& cards = Cards();
+  if (card < 0 || static_cast<size_t>(card) >= cards.size()) {
+    errno = ENODEV;
+    return nullptr;
+  }
+  return cards[static_cast<size_t>(card)].get();
+}
+
+bool IsRegister(uint32_t bar, uint32_t offset) {
+  if (bar != AuxBar) return false;
+  return offset == FlashAddressRegister || offset == FlashDataRegister || offset == FlashEraseRegister;
+}
+
+}  // namespace
+}  // namespace nuvrax
+
+using namespace nuvrax;
+
+extern "C" int32_t CountCards(void) { return static_cast<int32_t>(Cards().size()) - 1; }
+
+extern "C" int32_t GetCardIdentity(int32_t card, uint32_t* deviceId, void* /*reserved*/,
+                                   int32_t* nameSize, char* name) {
+  CardDevice* device = FindCard(card);
+  if (device == nullptr) return 0;
+  CardIdentity identity;
+  if (!device->Identify(identity)) return 0;
+  if (deviceId != nullptr) *deviceId = identity.deviceId;
+  if (nameSize != nullptr) {
+    int32_t room = *nameSize < MaxNameLength ? *nameSize : MaxNameLength;
+    if (room < 0) room = 0;
+    const int32_t length = identity.name.size() < static_cast<size_t>(room)
+                               ? static_cast<int32_t>(identity.name.size())
+                               : room;
+    if (name != nullptr) {
+      std::memcpy(name, identity.name.data(), static_cast<size_t>(length));
+      name[length] = '\0';
+    }
+    *nameSize = length;
+  }
+  return 1;
+}
+
+extern "C" uint32_t ReadRegister32(int32_t card, uint32_t bar, uint32_t offset) {
+  CardDevice* device = FindCard(card);
+  if (device == nullptr) return AbsentRegister;
+  if (!IsRegister(bar, offset)) {
+    errno = EINVAL;
+    return AbsentRegister;
+  }
+  return device->Read32(offset);
+}
+
+extern "C" int32_t WriteRegister32(int32_t card, uint32_t bar, uint32_t offset, uint32_t value) {
+  CardDevice* device = FindCard(card);
+  if (device == nullptr) return 0;
+  if (!IsRegister(bar, offset)) {
+    errno = EINVAL;
+    return 0;
+  }
+  device->Write32(offset, value);
+  return 1;
+}

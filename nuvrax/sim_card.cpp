@@ -1,0 +1,176 @@
+#include "nuvrax/sim_card.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "card/card_registers.h"
+
+namespace nuvrax {
+namespace {
+
+std::string SystemError(const std::string& what, const std::string& path) {
+  return what + " '" + path + "': " + std::strerror(errno);
+}
+
+// Writes a fresh flash file under a temporary name and renames it into place,
+// so a half-written file never carries the real name.
+bool CreateFlashFile(const std::string& path, std::string& problem) {
+  std::vector<uint8_t> content(FlashSize);
+  for (uint32_t a = 0; a < FlashSize; ++a) content[a] = SimFlashPattern(a);
+  std::string temp = path + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    problem = SystemError("cannot create the flash file next to", path);
+    return false;
+  }
+  bool ok = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  ok = ok && fsync(fd) == 0;
+  if (!ok) problem = SystemError("cannot write the flash file", temp);
+  close(fd);
+  if (ok && link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+    // link() rather than rename(): a file that appeared meanwhile is kept.
+    problem = SystemError("cannot create the flash file", path);
+    ok = false;
+  }
+  unlink(temp.c_str());
+  return ok;
+}
+
+uint8_t* MapFlashFile(const std::string& path, std::string& problem) {
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    if (!CreateFlashFile(path, problem)) return nullptr;
+    fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  }
+  if (fd < 0) {
+    problem = SystemError("cannot open the flash file", path);
+    return nullptr;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != FlashSize) {
+    problem = "the flash file '" + path + "' must be a regular file of exactly " +
+              std::to_string(FlashSize) + " bytes";
+    close(fd);
+    return nullptr;
+  }
+  void* map = mmap(nullptr, FlashSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (map == MAP_FAILED) {
+    problem = SystemError("cannot map the flash file", path);
+    return nullptr;
+  }
+  return static_cast<uint8_t*>(map);
+}
+
+}  // namespace
+
+int64_t MonotonicNanoseconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+uint8_t SimFlashPattern(uint32_t address) {
+  return static_cast<uint8_t>((address & 0xFF) ^ ((address >> 8) & 0xFF) ^ 0x5A);
+}
+
+std::unique_ptr<SimCard> SimCard::Open(const CardSpec& spec, std::string& problem, Clock clock) {
+  uint8_t* flash = MapFlashFile(spec.flashPath, problem);
+  if (flash == nullptr) return nullptr;
+  return std::unique_ptr<SimCard>(new SimCard(spec, flash, clock));
+}
+
+SimCard::SimCard(const CardSpec& spec, uint8_t* flash, Clock clock)
+    : name_(spec.name), deviceId_(spec.deviceId), options_(spec.sim), flash_(flash), clock_(clock) {}
+
+SimCard::~SimCard() { munmap(flash_, FlashSize); }
+
+bool SimCard::Identify(CardIdentity& identity) {
+  if (options_.failIdentity) {
+    errno = ENXIO;
+    return false;
+  }
+  identity.deviceId = deviceId_;
+  identity.name = name_;
+  return true;
+}
+
+bool SimCard::Erasing(int64_t now) const {
+  return options_.timed && erasedBefore_ && now < eraseEndsAt_;
+}
+
+void SimCard::SettleData(int64_t now) {
+  if (fetchPending_ && (!options_.timed || now >= fetchReadyAt_)) {
+    dataRegister_ = fetchedByte_;
+    fetchPending_ = false;
+  }
+}
+
+uint32_t SimCard::Read32(uint32_t offset) {
+  if (offset != FlashEraseRegister) guardArmed_ = false;
+  switch (offset) {
+    case FlashAddressRegister:
+      return addressRegister_;
+    case FlashDataRegister:
+      if (fetchPending_) SettleData(clock_());
+      return dataRegister_;
+    default:
+      return 0;
+  }
+}
+
+void SimCard::Write32(uint32_t offset, uint32_t value) {
+  const int64_t now = clock_();
+  if (Erasing(now)) return;
+  if (offset == FlashEraseRegister) {
+    GuardWord(value, now);
+    return;
+  }
+  guardArmed_ = false;
+  if (offset == FlashAddressRegister) {
+    addressRegister_ = value;
+    Command(value, now);
+  } else if (offset == FlashDataRegister) {
+    SettleData(now);
+    fetchPending_ = false;
+    dataRegister_ = value;
+  }
+}
+
+void SimCard::Command(uint32_t word, int64_t now) {
+  const uint32_t address = word & FlashAddressMask;
+  if (address >= FlashSize) return;  // nothing is wired beyond the flash
+  if ((word & FlashWriteStrobe) == 0) {
+    SettleData(now);
+    fetchedByte_ = flash_[address];
+    fetchReadyAt_ = now + SimTiming::ReadNs;
+    fetchPending_ = true;
+    return;
+  }
+  if (options_.timed && programmedBefore_ && now - lastProgramAt_ < SimTiming::ProgramNs) return;
+  programmedBefore_ = true;
+  lastProgramAt_ = now;
+  SettleData(now);
+  flash_[address] &= static_cast<uint8_t>(dataRegister_);  // NOR: programming only clears bits
+}
+
+void SimCard::GuardWord(uint32_t word, int64_t now) {
+  if (guardArmed_ && word == EraseGuardConfirm) {
+    guardArmed_ = false;
+    std::memset(flash_, 0xFF, FlashSize);
+    fetchPending_ = false;
+    erasedBefore_ = true;
+    eraseEndsAt_ = now + SimTiming::EraseNs;
+    return;
+  }
+  guardArmed_ = word == EraseGuardFirstWord(deviceId_);
+}
+
+}  // namespace nuvrax

@@ -1,0 +1,80 @@
+// A simulated card: the flash register map of a real card over 64 KiB of NOR
+// flash kept in a file, so the card keeps its content from one run to the next
+// and a person or a test can look at it.
+//
+// It behaves like flash rather than like an array: programming only clears
+// bits, only an erase sets them, and it needs time. A fetched byte reaches the
+// data register ReadNs after the read command (an earlier read of the data
+// register gets the value it held before); a program command less than
+// ProgramNs after the previous one is dropped; an erase runs for EraseNs, and
+// every command that arrives meanwhile is ignored. All of this can be switched
+// off per card ("untimed") for functional tests.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "nuvrax/card_device.h"
+#include "nuvrax/card_list.h"
+
+namespace nuvrax {
+
+// Nanoseconds on some monotonic clock.
+using Clock = int64_t (*)();
+int64_t MonotonicNanoseconds();
+
+struct SimTiming {
+  // Below the utility's waits of 4 us after a read command and 8 us after a
+  // program command, and well below its 2 s pause after an erase.
+  static constexpr int64_t ReadNs = 2'000;
+  static constexpr int64_t ProgramNs = 5'000;
+  static constexpr int64_t EraseNs = 100'000'000;
+};
+
+// What a newly created flash file holds at `address`: a pattern that is easy
+// to recognise and differs between the two halves.
+uint8_t SimFlashPattern(uint32_t address);
+
+class SimCard final : public CardDevice {
+ public:
+  // Maps the card's flash file, creating it when missing. Returns null and
+  // says why in `problem` when the file cannot be used.
+  static std::unique_ptr<SimCard> Open(const CardSpec& spec, std::string& problem,
+                                       Clock clock = MonotonicNanoseconds);
+  ~SimCard() override;
+  SimCard(const SimCard&) = delete;
+  SimCard& operator=(const SimCard&) = delete;
+
+  bool Identify(CardIdentity& identity) override;
+  uint32_t Read32(uint32_t offset) override;
+  void Write32(uint32_t offset, uint32_t value) override;
+
+  const uint8_t* Flash() const { return flash_; }
+
+ private:
+  SimCard(const CardSpec& spec, uint8_t* flash, Clock clock);
+  bool Erasing(int64_t now) const;
+  void Command(uint32_t word, int64_t now);
+  void GuardWord(uint32_t word, int64_t now);
+  void SettleData(int64_t now);
+
+  std::string name_;
+  uint32_t deviceId_;
+  SimCardOptions options_;
+  uint8_t* flash_;  // FlashSize bytes, mapped shared from the flash file
+  Clock clock_;
+
+  uint32_t addressRegister_ = 0;
+  uint32_t dataRegister_ = 0;
+  bool fetchPending_ = false;
+  uint8_t fetchedByte_ = 0;
+  int64_t fetchReadyAt_ = 0;
+  bool programmedBefore_ = false;
+  int64_t lastProgramAt_ = 0;
+  bool guardArmed_ = false;  // the first guard word was the last access
+  bool erasedBefore_ = false;
+  int64_t eraseEndsAt_ = 0;
+};
+
+}  // namespace nuvrax

@@ -1,0 +1,69 @@
+// Reading the library's card list: good entries become cards, every bad entry
+// is skipped with a message that names it and says what is wrong.
+#include <gtest/gtest.h>
+
+#include "nuvrax/card_list.h"
+
+namespace {
+
+using nuvrax::CardSpec;
+using nuvrax::ParseCardList;
+
+TEST(CardList, ReadsSimulatedCardsInOrder) {
+  std::vector<std::string> problems;
+  const auto cards = ParseCardList(
+      "sim, Bench A ,0x2A,/tmp/a.flash;sim,B,305419896,/tmp/b.flash,untimed\n"
+      "\n  sim,C,0xFFFFFFFF,/tmp/c.flash,fail-identity,untimed ;",
+      problems);
+  EXPECT_TRUE(problems.empty());
+  ASSERT_EQ(cards.size(), 3u);
+  EXPECT_EQ(cards[0].name, "Bench A");
+  EXPECT_EQ(cards[0].deviceId, 0x2Au);
+  EXPECT_EQ(cards[0].flashPath, "/tmp/a.flash");
+  EXPECT_TRUE(cards[0].sim.timed);
+  EXPECT_FALSE(cards[0].sim.failIdentity);
+  EXPECT_EQ(cards[1].deviceId, 305419896u);
+  EXPECT_FALSE(cards[1].sim.timed);
+  EXPECT_EQ(cards[2].deviceId, 0xFFFFFFFFu);
+  EXPECT_TRUE(cards[2].sim.failIdentity);
+  EXPECT_FALSE(cards[2].sim.timed);
+}
+
+TEST(CardList, EmptyConfigurationHasNoCard) {
+  std::vector<std::string> problems;
+  EXPECT_TRUE(ParseCardList("", problems).empty());
+  EXPECT_TRUE(ParseCardList(" ; \n ;", problems).empty());
+  EXPECT_TRUE(problems.empty());
+}
+
+TEST(CardList, BadEntriesAreSkippedAndReported) {
+  struct Case {
+    const char* entry;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"sim,A,0x2A", "expected sim,NAME,DEVICE-ID,FLASH-FILE"},
+      {"sim,A,0x1FFFFFFFF,/tmp/a", "not a 32-bit number"},
+      {"sim,A,-1,/tmp/a", "not a 32-bit number"},
+      {"sim,A,0x,/tmp/a", "not a 32-bit number"},
+      {"sim,A,12ab,/tmp/a", "not a 32-bit number"},
+      {"sim,A,,/tmp/a", "not a 32-bit number"},
+      {"sim,A,1,", "flash file name is empty"},
+      {"sim,A,1,/tmp/a,fast", "unknown flag 'fast'"},
+      {"pcie,0000:01:00.0", "unknown kind 'pcie'"},
+      {"A,1,/tmp/a", "unknown kind 'A'"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> problems;
+    const std::string text = std::string("sim,Good,1,/tmp/g;") + c.entry + ";sim,Also,2,/tmp/h";
+    const auto cards = ParseCardList(text, problems);
+    ASSERT_EQ(cards.size(), 2u) << c.entry;
+    EXPECT_EQ(cards[1].name, "Also");
+    ASSERT_EQ(problems.size(), 1u) << c.entry;
+    EXPECT_NE(problems[0].find(std::string("entry 2 \"") + c.entry + "\""), std::string::npos) << problems[0];
+    EXPECT_NE(problems[0].find(c.says), std::string::npos) << problems[0];
+    EXPECT_NE(problems[0].find("skipped"), std::string::npos) << problems[0];
+  }
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// Register traffic of the byte commands and of a full image read, and the
+// busy wait, against the recording driver and a scripted counter.
+#include <gtest/gtest.h>
+
+#include "card/flash_protocol.h"
+#include "tests/support/fake_driver.h"
+#include "tests/support/scripted_platform.h"
+
+namespace {
+
+using fake_driver::Call;
+
+class FlashProtocol : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_driver::Reset();
+    scripted_platform::Reset();
+    PerfFrequency = 1'000'000'000;
+    fake_driver::AddCard("A");
+    fake_driver::AddCard("B");
+  }
+};
+
+TEST_F(FlashProtocol, ReadByteWritesTheMaskedAddressWaitsThenReadsData) {
+  fake_driver::ReadOverride = [](int32_t, uint32_t) { return 0x1234u; };
+  scripted_platform::SetReadings({100, 4100, 4101});
+  EXPECT_EQ(FlashReadByte(1, 0xFF807FFF), 0x34);
+  EXPECT_EQ(fake_driver::Calls(), (std::vector<Call>{
+                                      {Call::Write, 1, AuxBar, FlashAddressRegister, 0x00807FFF},
+                                      {Call::Read, 1, AuxBar, FlashDataRegister, 0x1234},
+                                  }));
+  // start, one reading at the deadline, one past it
+  EXPECT_EQ(scripted_platform::CounterReads(), 3);
+}
+
+TEST_F(FlashProtocol, WriteByteWritesDataThenAddressWithStrobe) {
+  struct Case {
+    uint32_t address;
+    uint8_t value;
+    uint32_t command;
+  };
+  for (const Case& c : {Case{0x7FFF, 0xA5, 0x80007FFF}, Case{0x8000, 0x00, 0x80008000},
+                        Case{0xFFFFFFFF, 0xFF, 0x80FFFFFF}, Case{0x7F000001, 0x5A, 0x80000001}}) {
+    fake_driver::Calls().clear();
+    scripted_platform::SetReadings({0, 8000, 8001});
+    EXPECT_EQ(FlashWriteByte(0, c.address, c.value), 0);
+    EXPECT_EQ(fake_driver::Calls(), (std::vector<Call>{
+                                        {Call::Write, 0, AuxBar, FlashDataRegister, c.value},
+                                        {Call::Write, 0, AuxBar, FlashAddressRegister, c.command},
+                                    }))
+        << std::hex << c.address;
+    EXPECT_EQ(scripted_platform::CounterReads(), 3) << "the wait comes last, at 8 us";
+  }
+}
+
+TEST_F(FlashProtocol, ReadFlashImageAlternatesFromTheTopAddressDown) {
+  TFlashBuf image;
+  image.fill(0xEE);
+  ASSERT_EQ(ReadFlashImage(1, image), 0);
+
+  const std::vector<Call>& calls = fake_driver::Calls();
+  ASSERT_EQ(calls.size(), 2u * 0x8000);
+  for (uint32_t i = 0; i < 0x8000; ++i) {
+    const uint32_t address = 0x7FFF - i;
+    const Call& command = calls[2 * i];
+    const Call& data = calls[2 * i + 1];
+    ASSERT_EQ(command, (Call{Call::Write, 1, AuxBar, FlashAddressRegister, address})) << i;
+    ASSERT_EQ(data.kind, Call::Read);
+    ASSERT_EQ(data.offset, FlashDataRegister);
+    ASSERT_EQ(image[address], static_cast<uint8_t>(data.value)) << address;
+  }
+  EXPECT_EQ(image, [] {
+    TFlashBuf expected;
+    for (uint32_t a = 0; a < expected.size(); ++a) expected[a] = nuvrax::SimFlashPattern(a);
+    return expected;
+  }());
+}
+
+TEST_F(FlashProtocol, ReadFlashImageFillsEveryByteEvenFromADeadCard) {
+  fake_driver::ReadOverride = [](int32_t, uint32_t) { return 0xFFFFFFFFu; };
+  TFlashBuf image{};
+  EXPECT_EQ(ReadFlashImage(0, image), 0);
+  for (uint8_t byte : image) ASSERT_EQ(byte, 0xFF);
+  EXPECT_EQ(FlashWriteByte(7, 0, 0), 0) << "no card 7, still 0";
+}
+
+struct SpinCase {
+  const char* what;
+  int64_t frequency;
+  int64_t rate;
+  std::vector<int64_t> readings;  // start first
+  int expectedReads;
+  friend void PrintTo(const SpinCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class SpinDelayTest : public ::testing::TestWithParam<SpinCase> {};
+
+TEST_P(SpinDelayTest, EndsAtTheFirstReadingPastTheDeadline) {
+  const SpinCase& c = GetParam();
+  scripted_platform::Reset();
+  PerfFrequency = c.frequency;
+  std::vector<int64_t> readings = c.readings;
+  readings.push_back(999'999);  // a guard: reaching it means the wait ran on too long
+  scripted_platform::SetReadings(readings, 1);
+  SpinDelay(c.rate);
+  EXPECT_EQ(scripted_platform::CounterReads(), c.expectedReads) << c.what;
+  PerfFrequency = 1'000'000'000;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counter, SpinDelayTest,
+    ::testing::Values(
+        // 2.6 MHz / 250000 = 10.4 -> 10 ticks: ends at the first reading 11 past the start
+        SpinCase{"read wait drops the fraction", 2'600'000, 250000, {100, 109, 110, 111}, 4},
+        SpinCase{"write wait drops the fraction", 2'600'000, 125000, {100, 120, 121}, 3},
+        SpinCase{"a reading equal to the deadline does not end it", 10'000'000, 250000, {0, 40, 40, 41}, 4},
+        SpinCase{"no frequency: waits for the counter to move", 0, 250000, {500, 500, 500, 501}, 4},
+        SpinCase{"rate above the frequency: tick count 0", 100'000, 250000, {7, 7, 8}, 3},
+        SpinCase{"counter jumps far past", 1'000'000'000, 250000, {0, 1'000'000}, 2}),
+    [](const ::testing::TestParamInfo<SpinCase>& param) { return "case" + std::to_string(param.index); });
+
+}  // namespace

@@ -1,0 +1,220 @@
+// The simulated card is the oracle every other test trusts, so it is held to
+// flash behaviour here: NOR programming, the erase guard, timing, persistence.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "card/card_registers.h"
+#include "nuvrax/sim_card.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nuvrax::SimCard;
+using nuvrax::SimTiming;
+
+int64_t now = 0;
+int64_t ManualClock() { return now; }
+
+class SimCardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "simcard-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    now = 1'000'000;
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::unique_ptr<SimCard> Open(bool timed = true, uint32_t deviceId = 0x1234A, const char* file = "card.flash") {
+    nuvrax::CardSpec spec;
+    spec.name = "Sim";
+    spec.deviceId = deviceId;
+    spec.flashPath = (folder_ / file).string();
+    spec.sim.timed = timed;
+    std::string problem;
+    auto card = SimCard::Open(spec, problem, ManualClock);
+    EXPECT_TRUE(card) << problem;
+    return card;
+  }
+
+  // A byte read as the utility does it, with time passing as it would.
+  static uint8_t ReadByte(SimCard& card, uint32_t address) {
+    card.Write32(FlashAddressRegister, address);
+    now += 4'000;
+    return static_cast<uint8_t>(card.Read32(FlashDataRegister));
+  }
+  static void WriteByte(SimCard& card, uint32_t address, uint8_t value) {
+    card.Write32(FlashDataRegister, value);
+    card.Write32(FlashAddressRegister, address | FlashWriteStrobe);
+    now += 8'000;
+  }
+  static void Erase(SimCard& card, uint32_t deviceId) {
+    card.Write32(FlashEraseRegister, EraseGuardFirstWord(deviceId));
+    card.Write32(FlashEraseRegister, EraseGuardConfirm);
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(SimCardTest, NewFlashFileHoldsTheRecognisablePattern) {
+  auto card = Open();
+  EXPECT_EQ(fs::file_size(folder_ / "card.flash"), FlashSize);
+  for (uint32_t a : {0x0000u, 0x1234u, 0x7FFFu, 0x8000u, 0xFFFFu}) {
+    EXPECT_EQ(ReadByte(*card, a), nuvrax::SimFlashPattern(a)) << std::hex << a;
+  }
+  EXPECT_NE(nuvrax::SimFlashPattern(0x0010), nuvrax::SimFlashPattern(0x8010));
+}
+
+TEST_F(SimCardTest, ProgrammingOnlyClearsBitsAndOnlyAnEraseSetsThem) {
+  auto card = Open();
+  const uint8_t before = ReadByte(*card, 0x0100);
+  WriteByte(*card, 0x0100, 0x0F);
+  EXPECT_EQ(ReadByte(*card, 0x0100), before & 0x0F);
+  WriteByte(*card, 0x0100, 0xFF);
+  EXPECT_EQ(ReadByte(*card, 0x0100), before & 0x0F) << "0xFF cannot set bits back";
+
+  Erase(*card, 0x1234A);
+  now += SimTiming::EraseNs;
+  EXPECT_EQ(ReadByte(*card, 0x0100), 0xFF);
+  EXPECT_EQ(ReadByte(*card, 0xFFFF), 0xFF);
+  WriteByte(*card, 0x0100, 0xA5);
+  EXPECT_EQ(ReadByte(*card, 0x0100), 0xA5);
+}
+
+TEST_F(SimCardTest, EraseNeedsBothGuardWordsBackToBack) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint32_t, uint32_t>> writes;  // offset, value
+    bool erases;
+  };
+  const uint32_t first = EraseGuardFirstWord(0x1234A);
+  const std::vector<Case> cases = {
+      {"right sequence", {{FlashEraseRegister, first}, {FlashEraseRegister, EraseGuardConfirm}}, true},
+      {"first word repeated, then confirm",
+       {{FlashEraseRegister, first}, {FlashEraseRegister, first}, {FlashEraseRegister, EraseGuardConfirm}},
+       true},
+      {"other device ID", {{FlashEraseRegister, EraseGuardFirstWord(0x234B)}, {FlashEraseRegister, EraseGuardConfirm}}, false},
+      {"wrong tag", {{FlashEraseRegister, 0x1111234A}, {FlashEraseRegister, EraseGuardConfirm}}, false},
+      {"confirm alone", {{FlashEraseRegister, EraseGuardConfirm}}, false},
+      {"words swapped", {{FlashEraseRegister, EraseGuardConfirm}, {FlashEraseRegister, first}}, false},
+      {"interrupted by a data write",
+       {{FlashEraseRegister, first}, {FlashDataRegister, 0}, {FlashEraseRegister, EraseGuardConfirm}},
+       false},
+      {"interrupted by a command",
+       {{FlashEraseRegister, first}, {FlashAddressRegister, 0x10}, {FlashEraseRegister, EraseGuardConfirm}},
+       false},
+      {"wrong second word", {{FlashEraseRegister, first}, {FlashEraseRegister, EraseGuardConfirm ^ 1}}, false},
+  };
+  for (const Case& c : cases) {
+    auto card = Open(true, 0x1234A, "guard.flash");
+    for (auto [offset, value] : c.writes) card->Write32(offset, value);
+    now += SimTiming::EraseNs;
+    EXPECT_EQ(ReadByte(*card, 0x0010) == 0xFF, c.erases) << c.what;
+    EXPECT_EQ(ReadByte(*card, 0x8010) == 0xFF, c.erases) << c.what;
+    card.reset();
+    fs::remove(folder_ / "guard.flash");
+  }
+}
+
+TEST_F(SimCardTest, AGuardWordReadBackBetweenTheWordsCancelsTheErase) {
+  auto card = Open();
+  card->Write32(FlashEraseRegister, EraseGuardFirstWord(0x1234A));
+  card->Read32(FlashDataRegister);
+  card->Write32(FlashEraseRegister, EraseGuardConfirm);
+  EXPECT_EQ(ReadByte(*card, 0x10), nuvrax::SimFlashPattern(0x10));
+}
+
+TEST_F(SimCardTest, CommandsDuringAnEraseAreIgnored) {
+  auto card = Open();
+  Erase(*card, 0x1234A);
+  now += SimTiming::EraseNs / 2;
+  WriteByte(*card, 0x0200, 0x00);  // lost: the card is busy erasing
+  card->Write32(FlashAddressRegister, 0x0300);
+  now += SimTiming::EraseNs;
+  EXPECT_EQ(ReadByte(*card, 0x0200), 0xFF);
+  WriteByte(*card, 0x0200, 0x12);
+  EXPECT_EQ(ReadByte(*card, 0x0200), 0x12);
+}
+
+TEST_F(SimCardTest, DataReadBeforeTheFetchTimeGetsThePreviousValue) {
+  auto card = Open();
+  const uint8_t first = ReadByte(*card, 0x0001);
+  card->Write32(FlashAddressRegister, 0x0002);
+  now += SimTiming::ReadNs - 1;
+  EXPECT_EQ(card->Read32(FlashDataRegister), first);
+  now += 1;
+  EXPECT_EQ(card->Read32(FlashDataRegister), nuvrax::SimFlashPattern(0x0002));
+}
+
+TEST_F(SimCardTest, ProgramCommandTooSoonAfterThePreviousIsDropped) {
+  auto card = Open();
+  Erase(*card, 0x1234A);
+  now += SimTiming::EraseNs;
+  card->Write32(FlashDataRegister, 0x00);
+  card->Write32(FlashAddressRegister, 0x10 | FlashWriteStrobe);
+  now += SimTiming::ProgramNs - 1;
+  card->Write32(FlashAddressRegister, 0x11 | FlashWriteStrobe);  // dropped
+  now += 1;
+  card->Write32(FlashAddressRegister, 0x12 | FlashWriteStrobe);
+  now += SimTiming::ProgramNs;
+  EXPECT_EQ(ReadByte(*card, 0x10), 0x00);
+  EXPECT_EQ(ReadByte(*card, 0x11), 0xFF);
+  EXPECT_EQ(ReadByte(*card, 0x12), 0x00);
+}
+
+TEST_F(SimCardTest, UntimedCardAnswersAtOnce) {
+  auto card = Open(false);
+  card->Write32(FlashAddressRegister, 0x0005);
+  EXPECT_EQ(card->Read32(FlashDataRegister), nuvrax::SimFlashPattern(5));
+  Erase(*card, 0x1234A);
+  card->Write32(FlashDataRegister, 0x42);
+  card->Write32(FlashAddressRegister, 0x0005 | FlashWriteStrobe);
+  card->Write32(FlashAddressRegister, 0x0006 | FlashWriteStrobe);
+  card->Write32(FlashAddressRegister, 0x0005);
+  EXPECT_EQ(card->Read32(FlashDataRegister), 0x42);
+  card->Write32(FlashAddressRegister, 0x0006);
+  EXPECT_EQ(card->Read32(FlashDataRegister), 0x42);
+}
+
+TEST_F(SimCardTest, FlashPersistsInItsFile) {
+  {
+    auto card = Open();
+    WriteByte(*card, 0x4321, 0x00);
+  }
+  std::ifstream file(folder_ / "card.flash", std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(file)), {});
+  ASSERT_EQ(bytes.size(), FlashSize);
+  EXPECT_EQ(bytes[0x4321], 0);
+  EXPECT_EQ(static_cast<uint8_t>(bytes[0x4320]), nuvrax::SimFlashPattern(0x4320));
+
+  auto again = Open();
+  EXPECT_EQ(ReadByte(*again, 0x4321), 0x00);
+}
+
+TEST_F(SimCardTest, AddressesBeyondTheFlashDoNothing) {
+  auto card = Open(false);
+  const uint8_t before = ReadByte(*card, 0x0000);
+  card->Write32(FlashDataRegister, 0);
+  card->Write32(FlashAddressRegister, 0x010000 | FlashWriteStrobe);
+  card->Write32(FlashAddressRegister, 0xFFFFFF | FlashWriteStrobe);
+  EXPECT_EQ(ReadByte(*card, 0x0000), before);
+}
+
+TEST_F(SimCardTest, UnusableFlashFilesAreRefusedWithAReason) {
+  std::ofstream(folder_ / "short.flash") << "too short";
+  fs::create_directory(folder_ / "folder.flash");
+  for (const char* name : {"short.flash", "folder.flash", "missing-folder/x.flash"}) {
+    nuvrax::CardSpec spec;
+    spec.flashPath = (folder_ / name).string();
+    std::string problem;
+    EXPECT_EQ(SimCard::Open(spec, problem, ManualClock), nullptr) << name;
+    EXPECT_NE(problem.find(name), std::string::npos) << problem;
+  }
+  EXPECT_EQ(fs::file_size(folder_ / "short.flash"), 9u) << "an existing file is never overwritten";
+}
+
+}  // namespace

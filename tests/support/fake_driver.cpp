@@ -1,0 +1,115 @@
+#include "tests/support/fake_driver.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "nuvrax/nuvrax.h"
+
+namespace fake_driver {
+namespace {
+
+std::vector<std::unique_ptr<Card>> cards;
+std::optional<int32_t> count;
+std::vector<Call> calls;
+
+const std::filesystem::path& FlashFolder() {
+  static const std::filesystem::path folder = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "fake-driver-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(FlashFolder(), ignored);
+    });
+    return std::filesystem::path(pattern);
+  }();
+  return folder;
+}
+
+Card* Find(int32_t card) {
+  if (card < 0 || static_cast<size_t>(card) >= cards.size()) return nullptr;
+  return cards[static_cast<size_t>(card)].get();
+}
+
+int serial = 0;
+
+}  // namespace
+
+std::function<uint32_t(int32_t, uint32_t)> ReadOverride;
+bool DropWrites = false;
+
+void Reset() {
+  cards.clear();
+  count.reset();
+  calls.clear();
+  ReadOverride = nullptr;
+  DropWrites = false;
+}
+
+Card& AddCard(const std::string& name, uint32_t deviceId) {
+  auto card = std::make_unique<Card>();
+  card->name = name;
+  card->deviceId = deviceId;
+  nuvrax::CardSpec spec;
+  spec.name = name;
+  spec.deviceId = deviceId;
+  spec.sim.timed = false;
+  spec.flashPath = (FlashFolder() / ("card" + std::to_string(serial++) + ".flash")).string();
+  std::string problem;
+  card->sim = nuvrax::SimCard::Open(spec, problem);
+  if (!card->sim) throw std::runtime_error(problem);
+  cards.push_back(std::move(card));
+  return *cards.back();
+}
+
+Card& GetCard(int32_t card) { return *cards.at(static_cast<size_t>(card)); }
+void SetCount(int32_t value) { count = value; }
+std::vector<Call>& Calls() { return calls; }
+
+}  // namespace fake_driver
+
+using namespace fake_driver;
+
+extern "C" int32_t CountCards(void) {
+  return count ? *count : static_cast<int32_t>(cards.size()) - 1;
+}
+
+extern "C" int32_t GetCardIdentity(int32_t number, uint32_t* deviceId, void* /*reserved*/,
+                                   int32_t* nameSize, char* name) {
+  calls.push_back({Call::Identity, number, 0, 0, 0});
+  Card* card = Find(number);
+  if (card == nullptr || card->identityFails) {
+    errno = card ? card->identityErrno : ENODEV;
+    return 0;
+  }
+  if (deviceId) *deviceId = card->deviceId;
+  if (nameSize && name) {
+    const size_t room = *nameSize > 0 ? static_cast<size_t>(*nameSize) : 0;
+    const size_t length = std::min(card->name.size(), room);
+    std::memcpy(name, card->name.data(), length);
+    name[length] = '\0';
+    *nameSize = card->reportedNameSize.value_or(static_cast<int32_t>(length));
+  }
+  return 1;
+}
+
+extern "C" uint32_t ReadRegister32(int32_t number, uint32_t bar, uint32_t offset) {
+  Card* card = Find(number);
+  uint32_t value = 0xFFFFFFFF;
+  if (card && card->sim) value = card->sim->Read32(offset);
+  if (ReadOverride) value = ReadOverride(number, offset);
+  calls.push_back({Call::Read, number, bar, offset, value});
+  return value;
+}
+
+extern "C" int32_t WriteRegister32(int32_t number, uint32_t bar, uint32_t offset, uint32_t value) {
+  calls.push_back({Call::Write, number, bar, offset, value});
+  Card* card = Find(number);
+  if (!card || !card->sim || DropWrites) return 0;
+  card->sim->Write32(offset, value);
+  return 1;
+}

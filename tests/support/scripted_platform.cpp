@@ -1,0 +1,56 @@
+#include "tests/support/scripted_platform.h"
+
+#include <cerrno>
+#include <deque>
+
+#include "card/platform.h"
+
+namespace scripted_platform {
+namespace {
+std::deque<int64_t> pending;
+int64_t last = 0;
+int64_t step = 1000;
+int reads = 0;
+std::vector<uint32_t> sleeps;
+}  // namespace
+
+void SetReadings(std::vector<int64_t> readings, int64_t stepAfter) {
+  pending.assign(readings.begin(), readings.end());
+  step = stepAfter;
+  reads = 0;
+}
+
+int CounterReads() { return reads; }
+const std::vector<uint32_t>& Sleeps() { return sleeps; }
+
+void Reset() {
+  pending.clear();
+  last = 0;
+  step = 1000;
+  reads = 0;
+  sleeps.clear();
+}
+
+}  // namespace scripted_platform
+
+using namespace scripted_platform;
+
+int64_t QueryPerfCounter() {
+  ++reads;
+  if (!pending.empty()) {
+    last = pending.front();
+    pending.pop_front();
+  } else {
+    last += step;
+  }
+  return last;
+}
+
+int64_t QueryPerfFrequency() { return 1'000'000'000; }
+
+void SleepMilliseconds(uint32_t milliseconds) {
+  sleeps.push_back(milliseconds);
+  last += int64_t{milliseconds} * 1'000'000;
+}
+
+uint32_t LastErrorCode() { return static_cast<uint32_t>(errno); }
