@@ -1,0 +1,140 @@
+#include "app/mainform.h"
+
+#include <QTextCursor>
+#include <array>
+
+#include "app/busy_cursor.h"
+#include "app/card_records.h"
+#include "app/error_display.h"
+#include "card/flash_erase.h"
+#include "card/flash_protocol.h"
+#include "nuvrax/nuvrax.h"
+
+std::vector<TCardData> CardData;
+
+namespace {
+
+constexpr int32_t CardNameRoom = 256;  // characters, not counting the terminating zero
+const QString NoCardText = QStringLiteral(
+    "No cards found. The cards may not be installed, or they may be installed using a driver other than "
+    "NUVRAX.sys.");
+const QString UnsavedText = QStringLiteral("Changes not saved to card.");
+
+// The list entry for a card that answered its identity query, e.g. ABC[002A].
+QString CardEntry(const char* name, int32_t nameSize, uint32_t deviceId) {
+  const int32_t kept = std::clamp(nameSize, 0, CardNameRoom);
+  return QString::fromLocal8Bit(name, kept) + QLatin1Char('[') +
+         QStringLiteral("%1").arg(deviceId, 4, 16, QLatin1Char('0')).toUpper() + QLatin1Char(']');
+}
+
+}  // namespace
+
+TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
+  ui.setupUi(this);
+  Bind(ui.CardCombo, &QComboBox::activated, &TMainForm::CardComboChange);
+  Bind(ui.LoadCardButton, &QPushButton::clicked, &TMainForm::LoadCardButtonClick);
+  RunGuarded(this, [this] { FormCreate(); });
+}
+
+// Every handler is entered through RunGuarded, so an error ends the command
+// with a message instead of unwinding through Qt.
+template <typename Signal>
+void TMainForm::Bind(const typename QtPrivate::FunctionPointer<Signal>::Object* sender, Signal signal,
+                     void (TMainForm::*handler)()) {
+  connect(sender, signal, this, [this, handler] { RunGuarded(this, [this, handler] { (this->*handler)(); }); });
+}
+
+void TMainForm::FormCreate() {
+  ui.CardCombo->clear();
+  const int32_t highest = CountCards();
+  if (highest < 0) {
+    for (QObject* group : ui.ControlPanel->children()) {
+      for (QObject* control : group->children()) {
+        if (control->isWidgetType()) static_cast<QWidget*>(control)->setEnabled(false);
+      }
+    }
+    ui.LogMemo->setPlainText(NoCardText);
+    return;
+  }
+  const size_t count = static_cast<size_t>(highest) + 1;
+  CardData.assign(count, TCardData{});
+  EraseAllowed.assign(count, false);
+  for (int32_t card = 0; card <= highest; ++card) {
+    std::array<char, CardNameRoom + 1> name{};
+    int32_t nameSize = CardNameRoom;
+    uint32_t deviceId = 0;
+    if (GetCardIdentity(card, &deviceId, nullptr, &nameSize, name.data()) == 0) {
+      ui.CardCombo->addItem(QStringLiteral("Error Getting Data [????]"));
+      continue;
+    }
+    ui.CardCombo->addItem(CardEntry(name.data(), nameSize, deviceId));
+    TCardData& record = CardData[card];
+    record.DeviceID = static_cast<uint16_t>(deviceId & 0xFFFF);
+    record.bEraseEnabled = false;
+    record.bCachedFlash = false;
+    record.bUnsaved = false;
+  }
+  ui.CardCombo->setCurrentIndex(0);
+  CardComboChange();
+}
+
+void TMainForm::CardComboChange() {
+  const int card = ui.CardCombo->currentIndex();
+  const TCardData& record = CardData[card];
+  ui.SaveCardButton->setEnabled(record.bEraseEnabled);
+  ui.UnsavedLabel->setText(record.bUnsaved ? UnsavedText : QString());
+  if (record.bCachedFlash) {
+    ShowLog(card);
+  } else {
+    LoadCardButtonClick();
+  }
+}
+
+void TMainForm::LoadCardButtonClick() {
+  const int card = ui.CardCombo->currentIndex();
+  TCardData& record = CardData[card];
+  AppendLog(card, QStringLiteral("Loading flash from card\u2026"));
+  {
+    BusyCursor busy;
+    ReadFlashImage(card, record.FlashCache);
+  }
+  record.bCachedFlash = true;
+  SetUnsaved(card, false);
+  AppendLog(card, QStringLiteral("Loaded flash from card."));
+}
+
+// The memo always shows the whole log of the card. When it still shows this
+// card's log as it was put there, only the new line is added, so a line costs
+// the same however long the log has grown; anything else (another card's log,
+// or text the user typed) is replaced by the whole log.
+void TMainForm::AppendLog(int card, const QString& text) {
+  TCardData& record = CardData[card];
+  const QString line = text + QStringLiteral("\r\n");
+  record.Log += line;
+  QTextDocument* document = ui.LogMemo->document();
+  if (shownLog_ == card && !document->isModified()) {
+    QTextCursor end(document);
+    end.movePosition(QTextCursor::End);
+    end.insertText(line);
+    document->setModified(false);
+    ui.LogMemo->moveCursor(QTextCursor::End);
+    ui.LogMemo->ensureCursorVisible();
+  } else {
+    ShowLog(card);
+  }
+}
+
+void TMainForm::ShowLog(int card) {
+  QTextDocument* document = ui.LogMemo->document();
+  if (shownLog_ != card || document->isModified()) {
+    ui.LogMemo->setPlainText(CardData[card].Log);
+    shownLog_ = card;
+  }
+  ui.LogMemo->moveCursor(QTextCursor::End);
+  ui.LogMemo->ensureCursorVisible();
+}
+
+void TMainForm::SetUnsaved(int card, bool value) {
+  CardData[card].bUnsaved = value;
+  ui.UnsavedLabel->setText(value ? UnsavedText : QString());
+}

@@ -1,0 +1,35 @@
+// The utility's one window. Its handlers are named after the control and the
+// event they answer; each acts on the card selected in CardCombo and reports
+// through AppendLog and SetUnsaved.
+#pragma once
+
+#include <QWidget>
+
+#include "ui_mainform.h"
+
+class QFileDialog;
+
+class TMainForm : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TMainForm(QWidget* parent = nullptr);
+
+  Ui::TMainForm ui;  // the controls, by their names in mainform.ui
+
+  // Card list and first read (mainform.cpp)
+  void FormCreate();
+  void CardComboChange();
+  void LoadCardButtonClick();
+
+ private:
+  void AppendLog(int card, const QString& text);
+  void SetUnsaved(int card, bool value);
+
+  void ShowLog(int card);
+  template <typename Signal>
+  void Bind(const typename QtPrivate::FunctionPointer<Signal>::Object* sender, Signal signal,
+            void (TMainForm::*handler)());
+
+  int shownLog_ = -1;  // the card whose log LogMemo holds, untouched since it was shown
+};

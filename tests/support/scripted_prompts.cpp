@@ -1,0 +1,49 @@
+#include "tests/support/scripted_prompts.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileDialog>
+#include <deque>
+
+#include "app/prompts.h"
+
+namespace scripted_prompts {
+namespace {
+std::vector<QString> errors;
+struct Answer {
+  bool cancel;
+  QString path;
+};
+std::deque<Answer> answers;
+std::vector<DialogRun> runs;
+}  // namespace
+
+std::vector<QString>& Errors() { return errors; }
+void AnswerNextDialog(std::optional<QString> path) { answers.push_back({!path, path.value_or(QString())}); }
+std::vector<DialogRun>& DialogRuns() { return runs; }
+
+void Reset() {
+  errors.clear();
+  answers.clear();
+  runs.clear();
+}
+
+}  // namespace scripted_prompts
+
+using namespace scripted_prompts;
+
+void ShowErrorBox(QWidget*, const QString& message) { errors.push_back(message); }
+
+std::optional<QString> RunFileDialog(QFileDialog& dialog) {
+  const QStringList chosen = dialog.selectedFiles();
+  runs.push_back({dialog.windowTitle(), dialog.directory().absolutePath(),
+                  chosen.isEmpty() ? QString() : QFileInfo(chosen.first()).fileName(), dialog.selectedNameFilter()});
+  if (answers.empty()) {
+    ADD_FAILURE() << "a file dialog ran that the test did not expect";
+    return std::nullopt;
+  }
+  const Answer answer = answers.front();
+  answers.pop_front();
+  if (answer.cancel) return std::nullopt;
+  return answer.path;
+}

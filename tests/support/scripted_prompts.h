@@ -1,0 +1,26 @@
+// A stand-in for app/prompts_qt.cpp: error boxes are recorded instead of
+// shown, and file dialogs take the answers a test has queued.
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <vector>
+
+namespace scripted_prompts {
+
+struct DialogRun {
+  QString title;
+  QString directory;  // the folder the dialog opened in
+  QString fileName;   // the name field's text when it opened
+  QString nameFilter; // the filter entry selected when it opened
+};
+
+// Messages that would have been shown, in order.
+std::vector<QString>& Errors();
+// The answer for the next dialog: a full path, or nothing to cancel it.
+void AnswerNextDialog(std::optional<QString> path);
+// The dialogs that ran, in order.
+std::vector<DialogRun>& DialogRuns();
+void Reset();
+
+}  // namespace scripted_prompts

@@ -1,0 +1,66 @@
+// A fixture for tests of the real window: the recording driver with cards the
+// test sets up, answered prompts, and a fresh window per test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <memory>
+
+#include "app/card_records.h"
+#include "app/mainform.h"
+#include "card/flash_erase.h"
+#include "tests/support/fake_driver.h"
+#include "tests/support/scripted_platform.h"
+#include "tests/support/scripted_prompts.h"
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_driver::Reset();
+    scripted_platform::Reset();
+    scripted_prompts::Reset();
+    CardData.clear();
+    EraseAllowed.clear();
+  }
+  void TearDown() override {
+    window_.reset();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy cursor was left on";
+    EXPECT_TRUE(scripted_prompts::Errors().empty() || errorsExpected_)
+        << "unexpected error box: " << scripted_prompts::Errors().front().toStdString();
+  }
+
+  // Creates the window, which lists the cards and reads card 0.
+  TMainForm& Open() {
+    window_ = std::make_unique<TMainForm>();
+    return *window_;
+  }
+  Ui::TMainForm& ui() { return window_->ui; }
+
+  // Picks a list entry the way a user does: with the keyboard on the closed list.
+  void Select(int entry) {
+    QComboBox* combo = ui().CardCombo;
+    while (combo->currentIndex() < entry) QTest::keyClick(combo, Qt::Key_Down);
+    while (combo->currentIndex() > entry) QTest::keyClick(combo, Qt::Key_Up);
+  }
+
+  // Register accesses (not identity queries) made to `card` since the last Clear.
+  static size_t RegisterCalls(int32_t card) {
+    size_t n = 0;
+    for (const fake_driver::Call& call : fake_driver::Calls()) {
+      n += call.card == card && call.kind != fake_driver::Call::Identity;
+    }
+    return n;
+  }
+
+  QString MemoText() { return ui().LogMemo->toPlainText(); }
+  static QString Lines(std::initializer_list<const char*> lines) {
+    QString text;
+    for (const char* line : lines) text += QString::fromUtf8(line) + QStringLiteral("\r\n");
+    return text;
+  }
+
+  bool errorsExpected_ = false;
+  std::unique_ptr<TMainForm> window_;
+};

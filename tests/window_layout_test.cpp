@@ -1,0 +1,71 @@
+// The window's layout: where each control sits, what follows a change of
+// width, the tab order and the label accelerators.
+#include <QLabel>
+
+#include "tests/support/window_fixture.h"
+
+namespace {
+
+using WindowLayout = WindowTest;
+
+TEST_F(WindowLayout, ControlsSitWhereTheFormPutsThem) {
+  fake_driver::AddCard("A");
+  Open();
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  EXPECT_EQ(window_->objectName(), "MainForm");
+  EXPECT_EQ(window_->windowTitle(), "Quillfer Flash Utility (Aux BAR)");
+  EXPECT_EQ(window_->size(), QSize(592, 404));
+
+  const std::vector<std::pair<QWidget*, QRect>> placed = {
+      {ui().Panel2, {0, 0, 592, 40}},           {ui().ControlPanel, {0, 40, 185, 364}},
+      {ui().LogMemo, {392, 40, 200, 364}},      {ui().RegisterGroup, {8, 0, 168, 121}},
+      {ui().Label1, {8, 16, 48, 21}},           {ui().Label2, {8, 48, 48, 21}},
+      {ui().OffsetEdit, {64, 16, 96, 21}},      {ui().DataEdit, {64, 48, 96, 21}},
+      {ui().ReadButton, {8, 80, 72, 24}},       {ui().WriteButton, {88, 80, 72, 24}},
+      {ui().SaveLoadGroup, {8, 128, 168, 208}}, {ui().LoadFileButton, {8, 16, 152, 24}},
+      {ui().SaveFileButton, {8, 48, 152, 24}},  {ui().LoadCardButton, {8, 80, 152, 24}},
+      {ui().SaveCardButton, {8, 112, 152, 24}}, {ui().EnableEraseButton, {8, 144, 152, 24}},
+      {ui().UnsavedLabel, {2, 174, 164, 32}},
+  };
+  for (auto [widget, rect] : placed) EXPECT_EQ(widget->geometry(), rect) << widget->objectName().toStdString();
+  EXPECT_EQ(ui().CardCombo->x(), 8);
+  EXPECT_EQ(ui().CardCombo->y(), 8);
+  EXPECT_EQ(ui().CardCombo->width(), 584);
+
+  window_->resize(800, 500);
+  EXPECT_EQ(ui().ControlPanel->geometry(), QRect(0, 40, 185, 460)) << "the control panel keeps its width";
+  EXPECT_EQ(ui().LogMemo->geometry(), QRect(600, 40, 200, 460)) << "the memo stays at the right edge";
+  EXPECT_EQ(ui().CardCombo->width(), 792) << "the card list widens with the window";
+  EXPECT_EQ(ui().SaveLoadGroup->geometry(), QRect(8, 128, 168, 208));
+}
+
+TEST_F(WindowLayout, TabOrderAndAccelerators) {
+  fake_driver::AddCard("A");
+  Open();
+  const std::vector<QWidget*> order = {ui().LogMemo,        ui().CardCombo,      ui().OffsetEdit,
+                                       ui().DataEdit,       ui().ReadButton,     ui().WriteButton,
+                                       ui().LoadFileButton, ui().SaveFileButton, ui().LoadCardButton,
+                                       ui().SaveCardButton, ui().EnableEraseButton};
+  for (size_t i = 0; i + 1 < order.size(); ++i) {
+    QWidget* next = order[i]->nextInFocusChain();
+    while (next->focusPolicy() == Qt::NoFocus) next = next->nextInFocusChain();
+    EXPECT_EQ(next, order[i + 1]) << order[i]->objectName().toStdString();
+  }
+  EXPECT_EQ(ui().Label1->text(), "&Offset:");
+  EXPECT_EQ(ui().Label1->buddy(), ui().OffsetEdit);
+  EXPECT_EQ(ui().Label2->text(), "&Data:");
+  EXPECT_EQ(ui().Label2->buddy(), ui().DataEdit);
+  EXPECT_EQ(ui().Label1->alignment(), Qt::AlignRight | Qt::AlignVCenter);
+  EXPECT_FALSE(ui().CardCombo->isEditable());
+  EXPECT_EQ(ui().OffsetEdit->text(), "0");
+  EXPECT_EQ(ui().DataEdit->text(), "FF");
+  EXPECT_FALSE(ui().SaveCardButton->isEnabled());
+  EXPECT_TRUE(ui().EnableEraseButton->isEnabled());
+  EXPECT_TRUE(ui().UnsavedLabel->wordWrap());
+  EXPECT_EQ(ui().LogMemo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  EXPECT_EQ(ui().LogMemo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_FALSE(ui().LogMemo->isReadOnly());
+}
+
+}  // namespace
