@@ -5,7 +5,9 @@
 
 #include "app/busy_cursor.h"
 #include "app/card_records.h"
+#include "app/image_dialog.h"
 #include "app/error_display.h"
+#include "app/hex_text.h"
 #include "card/flash_erase.h"
 #include "card/flash_protocol.h"
 #include "nuvrax/nuvrax.h"
@@ -23,16 +25,21 @@ const QString UnsavedText = QStringLiteral("Changes not saved to card.");
 // The list entry for a card that answered its identity query, e.g. ABC[002A].
 QString CardEntry(const char* name, int32_t nameSize, uint32_t deviceId) {
   const int32_t kept = std::clamp(nameSize, 0, CardNameRoom);
-  return QString::fromLocal8Bit(name, kept) + QLatin1Char('[') +
-         QStringLiteral("%1").arg(deviceId, 4, 16, QLatin1Char('0')).toUpper() + QLatin1Char(']');
+  return QString::fromLocal8Bit(name, kept) + QLatin1Char('[') + DeviceIdToHex(deviceId) + QLatin1Char(']');
 }
 
 }  // namespace
 
-TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
+TMainForm::TMainForm(QWidget* parent)
+    : QWidget(parent), OpenEm(NewImageDialog(this, ImageDialog::Open)), SaveEm(NewImageDialog(this, ImageDialog::Save)) {
   ui.setupUi(this);
   Bind(ui.CardCombo, &QComboBox::activated, &TMainForm::CardComboChange);
   Bind(ui.LoadCardButton, &QPushButton::clicked, &TMainForm::LoadCardButtonClick);
+  Bind(ui.LoadFileButton, &QPushButton::clicked, &TMainForm::LoadFileButtonClick);
+  Bind(ui.SaveFileButton, &QPushButton::clicked, &TMainForm::SaveFileButtonClick);
+  Bind(ui.OffsetEdit, &QLineEdit::textChanged, &TMainForm::OffsetEditChange);
+  Bind(ui.ReadButton, &QPushButton::clicked, &TMainForm::ReadButtonClick);
+  Bind(ui.WriteButton, &QPushButton::clicked, &TMainForm::WriteButtonClick);
   RunGuarded(this, [this] { FormCreate(); });
 }
 

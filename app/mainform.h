@@ -22,6 +22,18 @@ class TMainForm : public QWidget {
   void CardComboChange();
   void LoadCardButtonClick();
 
+  // Image files (file_commands.cpp)
+  void LoadFileButtonClick();
+  void SaveFileButtonClick();
+
+  // Byte editor (byte_editor.cpp)
+  void OffsetEditChange();
+  void ReadButtonClick();
+  void WriteButtonClick();
+
+  QFileDialog* const OpenEm;
+  QFileDialog* const SaveEm;
+
  private:
   void AppendLog(int card, const QString& text);
   void SetUnsaved(int card, bool value);

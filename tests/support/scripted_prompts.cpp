@@ -13,13 +13,16 @@ std::vector<QString> errors;
 struct Answer {
   bool cancel;
   QString path;
+  QString filter;
 };
 std::deque<Answer> answers;
 std::vector<DialogRun> runs;
 }  // namespace
 
 std::vector<QString>& Errors() { return errors; }
-void AnswerNextDialog(std::optional<QString> path) { answers.push_back({!path, path.value_or(QString())}); }
+void AnswerNextDialog(std::optional<QString> path, const QString& pickFilter) {
+  answers.push_back({!path, path.value_or(QString()), pickFilter});
+}
 std::vector<DialogRun>& DialogRuns() { return runs; }
 
 void Reset() {
@@ -44,6 +47,7 @@ std::optional<QString> RunFileDialog(QFileDialog& dialog) {
   }
   const Answer answer = answers.front();
   answers.pop_front();
+  if (!answer.filter.isEmpty()) dialog.selectNameFilter(answer.filter);
   if (answer.cancel) return std::nullopt;
   return answer.path;
 }

@@ -17,8 +17,9 @@ struct DialogRun {
 
 // Messages that would have been shown, in order.
 std::vector<QString>& Errors();
-// The answer for the next dialog: a full path, or nothing to cancel it.
-void AnswerNextDialog(std::optional<QString> path);
+// The answer for the next dialog: a full path, or nothing to cancel it; and,
+// when given, the filter entry the user picks in it before answering.
+void AnswerNextDialog(std::optional<QString> path, const QString& pickFilter = QString());
 // The dialogs that ran, in order.
 std::vector<DialogRun>& DialogRuns();
 void Reset();

@@ -1,0 +1,28 @@
+// Load From File and Save To File: the selected card's image in memory to and
+// from a raw image file. Neither touches the card.
+#include <QFileDialog>
+
+#include "app/card_records.h"
+#include "app/image_dialog.h"
+#include "app/image_file.h"
+#include "app/mainform.h"
+#include "app/path_for_log.h"
+
+void TMainForm::LoadFileButtonClick() {
+  const int card = ui.CardCombo->currentIndex();
+  const std::optional<QString> path = ChooseImageFile(*OpenEm);
+  if (!path) return;
+  LoadImageFile(*path, CardData[card].FlashCache);
+  SetUnsaved(card, true);
+  AppendLog(card, QStringLiteral("Loaded flash from ") + PathForLog(*path) + QLatin1Char('.'));
+}
+
+// Writing a file does not change whether the card holds the image, so the
+// unsaved state stays as it is.
+void TMainForm::SaveFileButtonClick() {
+  const int card = ui.CardCombo->currentIndex();
+  const std::optional<QString> path = ChooseImageFile(*SaveEm);
+  if (!path) return;
+  SaveImageFile(*path, CardData[card].FlashCache);
+  AppendLog(card, QStringLiteral("Saved flash to ") + PathForLog(*path) + QLatin1Char('.'));
+}
