@@ -44,7 +44,9 @@ uint32_t EraseFlash(int32_t card);
 
 // EraseFlash, then programs 0x0000-0x7FFF with `image`, then reads the whole
 // flash back and compares it with the saved upper half and the image. Returns
-// EIO when anything differs; the permission is used up all the same.
+// EIO when anything differs; the permission is used up all the same. The
+// read-back is 65536 byte reads, about a quarter of a second on top of the
+// 2.66 s that erasing and programming take.
 // `report`, when given, is always filled: zeroes unless the read-back found a
 // difference.
 uint32_t WriteFlashImage(int32_t card, const TFlashBuf& image, FlashVerifyReport* report = nullptr);
