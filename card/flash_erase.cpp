@@ -1,3 +1,83 @@
 #include "card/flash_erase.h"
 
+#include <cerrno>
+#include <cstddef>
+
+#include "card/card_registers.h"
+#include "card/flash_protocol.h"
+#include "card/platform.h"
+#include "nuvrax/nuvrax.h"
+
 std::vector<bool> EraseAllowed;
+
+namespace {
+
+// The card gives no sign when an erase is done; this pause is the only wait.
+constexpr uint32_t EraseMilliseconds = 2000;
+
+constexpr uint32_t UpperHalfStart = FlashHalfSize;
+
+bool HasPermissionElement(int32_t card) {
+  return card >= 0 && static_cast<std::size_t>(card) < EraseAllowed.size();
+}
+
+// The erase itself; `upper` receives the upper half as it was read before it,
+// so that WriteFlashImage can check the card against it afterwards.
+uint32_t EraseKeepingUpperHalf(int32_t card, TFlashBuf& upper) {
+  uint32_t deviceId = 0;
+  if (GetCardIdentity(card, &deviceId, nullptr, nullptr, nullptr) == 0) {
+    const uint32_t reason = LastErrorCode();
+    // A failure must never read as success: a driver that gives no reason
+    // still gets one.
+    return reason != 0 ? reason : EIO;
+  }
+  if (!HasPermissionElement(card) || !EraseAllowed[static_cast<std::size_t>(card)]) return EACCES;
+  // Used up here, before the flash is touched, and never given back.
+  EraseAllowed[static_cast<std::size_t>(card)] = false;
+
+  for (uint32_t n = FlashHalfSize; n-- > 0;) upper[n] = FlashReadByte(card, UpperHalfStart + n);
+  // The two guard words must reach the card back to back: any access in
+  // between cancels the erase.
+  WriteRegister32(card, AuxBar, FlashEraseRegister, EraseGuardFirstWord(deviceId));
+  WriteRegister32(card, AuxBar, FlashEraseRegister, EraseGuardConfirm);
+  SleepMilliseconds(EraseMilliseconds);
+  for (uint32_t n = FlashHalfSize; n-- > 0;) FlashWriteByte(card, UpperHalfStart + n, upper[n]);
+  return 0;
+}
+
+// Reads the whole flash from the top down and counts the bytes that are not
+// what the card was given.
+FlashVerifyReport VerifyFlash(int32_t card, const TFlashBuf& upper, const TFlashBuf& image) {
+  FlashVerifyReport report;
+  for (uint32_t a = FlashSize; a-- > 0;) {
+    const uint8_t expected = a >= UpperHalfStart ? upper[a - UpperHalfStart] : image[a];
+    if (FlashReadByte(card, a) == expected) continue;
+    if (report.mismatches++ == 0) report.firstAddress = a;
+  }
+  return report;
+}
+
+}  // namespace
+
+uint32_t AllowFlashErase(int32_t card) {
+  if (!HasPermissionElement(card)) return ENODEV;
+  EraseAllowed[static_cast<std::size_t>(card)] = true;
+  return 0;
+}
+
+uint32_t EraseFlash(int32_t card) {
+  TFlashBuf upper;
+  return EraseKeepingUpperHalf(card, upper);
+}
+
+uint32_t WriteFlashImage(int32_t card, const TFlashBuf& image, FlashVerifyReport* report) {
+  if (report != nullptr) *report = {};
+  TFlashBuf upper;
+  const uint32_t result = EraseKeepingUpperHalf(card, upper);
+  if (result != 0) return result;
+  for (uint32_t a = FlashHalfSize; a-- > 0;) FlashWriteByte(card, a, image[a]);
+
+  const FlashVerifyReport found = VerifyFlash(card, upper, image);
+  if (report != nullptr) *report = found;
+  return found.mismatches == 0 ? 0 : EIO;
+}

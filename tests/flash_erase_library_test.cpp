@@ -1,0 +1,91 @@
+// A save in real time, through the real libnuvrax and the real clock, to a
+// strictly timed simulated card: it takes time to erase and ignores commands
+// meanwhile, so a save that does not wait long enough loses data.
+//
+// A strict card erases only when the first guard word carries its own device
+// ID, so a card that ignores the erase cannot be configured here; the
+// recording driver's tests cover that case.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "card/flash_erase.h"
+#include "card/flash_protocol.h"
+#include "nuvrax/nuvrax.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path folder;
+
+std::vector<uint8_t> FlashFile(const std::string& name) {
+  std::ifstream file(folder / name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
+class StrictCardSave : public ::testing::Test {
+ protected:
+  void SetUp() override { EraseAllowed.assign(2, false); }
+  void TearDown() override { EraseAllowed.clear(); }
+};
+
+TEST_F(StrictCardSave, ProgramsTheImageKeepsTheUpperHalfAndReadsBackTheImage) {
+  const std::vector<uint8_t> before = FlashFile("strict.flash");
+  ASSERT_EQ(before.size(), FlashSize);
+  // Every byte differs from what the card holds, and most need bits that only
+  // the erase can set.
+  TFlashBuf image;
+  for (uint32_t a = 0; a < image.size(); ++a) image[a] = static_cast<uint8_t>(~before[a]);
+
+  ASSERT_EQ(AllowFlashErase(0), 0u);
+  FlashVerifyReport report;
+  EXPECT_EQ(WriteFlashImage(0, image, &report), 0u)
+      << report.mismatches << " bytes differ, first at 0x" << std::hex << report.firstAddress;
+
+  const std::vector<uint8_t> after = FlashFile("strict.flash");
+  ASSERT_EQ(after.size(), FlashSize);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin())) << "lower half holds the image";
+  EXPECT_TRUE(std::equal(before.begin() + FlashHalfSize, before.end(), after.begin() + FlashHalfSize))
+      << "upper half holds its former content";
+
+  TFlashBuf loaded{};
+  ReadFlashImage(0, loaded);
+  EXPECT_EQ(loaded, image);
+
+  EXPECT_EQ(WriteFlashImage(0, image), static_cast<uint32_t>(EACCES)) << "the permission was used up";
+}
+
+TEST_F(StrictCardSave, CardThatFailsItsIdentityQueryIsLeftAloneAndStaysArmed) {
+  const std::vector<uint8_t> before = FlashFile("silent.flash");
+  ASSERT_EQ(before.size(), FlashSize);
+  AllowFlashErase(1);
+  EXPECT_EQ(WriteFlashImage(1, TFlashBuf{}), static_cast<uint32_t>(ENXIO));
+  EXPECT_EQ(FlashFile("silent.flash"), before);
+  EXPECT_TRUE(EraseAllowed[1]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  std::string pattern = (fs::temp_directory_path() / "erase-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return 2;
+  folder = pattern;
+  // A device ID wider than 16 bits: the card must still accept the guard words.
+  const std::string cards = "sim,Strict,0x1234A," + (folder / "strict.flash").string() + ";sim,Silent,0x2A," +
+                            (folder / "silent.flash").string() + ",fail-identity";
+  setenv("NUVRAX_CARDS", cards.c_str(), 1);
+  if (CountCards() != 1) return 2;  // also creates both flash files
+
+  const int result = RUN_ALL_TESTS();
+  fs::remove_all(folder);
+  return result;
+}

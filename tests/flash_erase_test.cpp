@@ -1,0 +1,319 @@
+// The guarded erase and programming against the recording driver: register
+// traffic, the erase permission, identity failures, and the read-back that
+// catches a card which did not take the image.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "card/flash_erase.h"
+#include "card/flash_protocol.h"
+#include "tests/support/fake_driver.h"
+#include "tests/support/scripted_platform.h"
+
+namespace {
+
+using fake_driver::Call;
+
+constexpr uint32_t Wide = 0x12345;  // the device ID of card 1, wider than 16 bits
+
+std::string Describe(const Call& call) {
+  static const char* const kinds[] = {"identity", "read", "write"};
+  char text[96];
+  std::snprintf(text, sizeof text, "%s card %d bar %u offset 0x%X value 0x%X", kinds[call.kind], call.card,
+                call.bar, call.offset, call.value);
+  return text;
+}
+
+// Compares long call lists and names the first difference instead of printing
+// hundreds of thousands of calls.
+::testing::AssertionResult SameCalls(const std::vector<Call>& actual, const std::vector<Call>& expected) {
+  for (size_t i = 0; i < actual.size() && i < expected.size(); ++i) {
+    if (!(actual[i] == expected[i]))
+      return ::testing::AssertionFailure() << "call " << i << ": got " << Describe(actual[i]) << ", expected "
+                                           << Describe(expected[i]);
+  }
+  if (actual.size() != expected.size())
+    return ::testing::AssertionFailure() << actual.size() << " calls, expected " << expected.size();
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<uint8_t> Flash(int32_t card) {
+  const uint8_t* flash = fake_driver::GetCard(card).sim->Flash();
+  return {flash, flash + FlashSize};
+}
+
+TFlashBuf Filled(uint8_t value) {
+  TFlashBuf image;
+  image.fill(value);
+  return image;
+}
+
+// Differs from a new card's pattern in most bytes and needs bits set that only
+// an erase can set.
+TFlashBuf Scrambled() {
+  TFlashBuf image;
+  for (uint32_t a = 0; a < image.size(); ++a) image[a] = static_cast<uint8_t>(a * 37 + (a >> 8) + 1);
+  return image;
+}
+
+class FlashErase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_driver::Reset();
+    scripted_platform::Reset();
+    PerfFrequency = 0;  // every wait is two counter readings: the tests stay quick
+    fake_driver::AddCard("A", 0x2A);
+    fake_driver::AddCard("B", Wide);
+    EraseAllowed.assign(2, false);
+  }
+  void TearDown() override {
+    PerfFrequency = 1'000'000'000;
+    EraseAllowed.clear();
+  }
+};
+
+TEST_F(FlashErase, SaveReadsUpperHalfGuardsSleepsRestoresProgramsThenReadsEverythingBack) {
+  const std::vector<uint8_t> before = Flash(1);
+  const TFlashBuf image = Scrambled();
+
+  // Where the pause falls: none before the last upper-half read, one by the
+  // first read of the read-back.
+  size_t readsBeforeSleep = 0;
+  fake_driver::ReadOverride = [&](int32_t card, uint32_t offset) {
+    if (scripted_platform::Sleeps().empty()) ++readsBeforeSleep;
+    return fake_driver::GetCard(card).sim->Read32(offset);
+  };
+
+  ASSERT_EQ(AllowFlashErase(1), 0u);
+  FlashVerifyReport report{7, 7};
+  ASSERT_EQ(WriteFlashImage(1, image, &report), 0u);
+  EXPECT_EQ(report.mismatches, 0u);
+  EXPECT_EQ(report.firstAddress, 0u);
+
+  std::vector<Call> expected{{Call::Identity, 1, 0, 0, 0}};
+  for (uint32_t a = 0xFFFF; a >= 0x8000; --a) {
+    expected.push_back({Call::Write, 1, AuxBar, FlashAddressRegister, a});
+    expected.push_back({Call::Read, 1, AuxBar, FlashDataRegister, before[a]});
+  }
+  // Only the low 16 bits of 0x12345 go into the first guard word.
+  expected.push_back({Call::Write, 1, AuxBar, FlashEraseRegister, uint32_t{EraseGuardTag} << 16 | 0x2345});
+  expected.push_back({Call::Write, 1, AuxBar, FlashEraseRegister, EraseGuardConfirm});
+  for (uint32_t a = 0xFFFF; a >= 0x8000; --a) {
+    expected.push_back({Call::Write, 1, AuxBar, FlashDataRegister, before[a]});
+    expected.push_back({Call::Write, 1, AuxBar, FlashAddressRegister, a | 0x80000000});
+  }
+  for (uint32_t a = 0x8000; a-- > 0;) {
+    expected.push_back({Call::Write, 1, AuxBar, FlashDataRegister, image[a]});
+    expected.push_back({Call::Write, 1, AuxBar, FlashAddressRegister, a | 0x80000000});
+  }
+  for (uint32_t a = 0x10000; a-- > 0;) {
+    expected.push_back({Call::Write, 1, AuxBar, FlashAddressRegister, a});
+    expected.push_back({Call::Read, 1, AuxBar, FlashDataRegister, a >= 0x8000 ? before[a] : image[a]});
+  }
+  EXPECT_TRUE(SameCalls(fake_driver::Calls(), expected));
+  EXPECT_EQ(scripted_platform::Sleeps(), std::vector<uint32_t>{2000});
+  EXPECT_EQ(readsBeforeSleep, 0x8000u);
+
+  const std::vector<uint8_t> after = Flash(1);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin())) << "lower half holds the image";
+  EXPECT_TRUE(std::equal(before.begin() + 0x8000, before.end(), after.begin() + 0x8000)) << "upper half kept";
+  EXPECT_EQ(EraseAllowed, (std::vector<bool>{false, false}));
+}
+
+TEST_F(FlashErase, EraseAloneLeavesTheLowerHalfErasedAndKeepsTheUpperHalf) {
+  const std::vector<uint8_t> before = Flash(0);
+  AllowFlashErase(0);
+  ASSERT_EQ(EraseFlash(0), 0u);
+  const std::vector<uint8_t> after = Flash(0);
+  for (uint32_t a = 0; a < 0x8000; ++a) ASSERT_EQ(after[a], 0xFF) << a;
+  EXPECT_TRUE(std::equal(before.begin() + 0x8000, before.end(), after.begin() + 0x8000));
+  EXPECT_EQ(EraseFlash(0), static_cast<uint32_t>(EACCES)) << "the erase used the permission up";
+}
+
+// A sequence of grants and saves; every save that is refused must have made
+// the identity query and nothing else, and left the card as it was.
+struct Step {
+  enum Kind { Grant, Save, Erase } kind;
+  int32_t card;
+  uint32_t expected = 0;
+};
+
+struct PermissionCase {
+  const char* what;
+  std::vector<Step> steps;
+};
+
+TEST_F(FlashErase, OneGrantPermitsOneEraseOfThatCardOnly) {
+  const uint32_t denied = EACCES;
+  const std::vector<PermissionCase> cases{
+      {"never granted", {{Step::Save, 0, denied}, {Step::Erase, 0, denied}}},
+      {"one grant, two saves", {{Step::Grant, 0}, {Step::Save, 0}, {Step::Save, 0, denied}}},
+      {"two grants do not add up", {{Step::Grant, 0}, {Step::Grant, 0}, {Step::Save, 0}, {Step::Save, 0, denied}}},
+      {"one grant, erase then save", {{Step::Grant, 1}, {Step::Erase, 1}, {Step::Save, 1, denied}}},
+      {"per card",
+       {{Step::Grant, 1}, {Step::Save, 0, denied}, {Step::Erase, 0, denied}, {Step::Save, 1}, {Step::Save, 1, denied}}},
+  };
+  for (const PermissionCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      SCOPED_TRACE("step " + std::to_string(i));
+      if (step.kind == Step::Grant) {
+        ASSERT_EQ(AllowFlashErase(step.card), 0u);
+        continue;
+      }
+      fake_driver::Calls().clear();
+      const size_t sleeps = scripted_platform::Sleeps().size();
+      const std::vector<uint8_t> before = Flash(step.card);
+      FlashVerifyReport report{7, 7};
+      const uint32_t result =
+          step.kind == Step::Save ? WriteFlashImage(step.card, Scrambled(), &report) : EraseFlash(step.card);
+      ASSERT_EQ(result, step.expected);
+      if (step.kind == Step::Save) {
+        EXPECT_EQ(report.mismatches, 0u);
+        EXPECT_EQ(report.firstAddress, 0u);
+      }
+      if (result == 0) continue;
+      EXPECT_TRUE(SameCalls(fake_driver::Calls(), {{Call::Identity, step.card, 0, 0, 0}}));
+      EXPECT_EQ(scripted_platform::Sleeps().size(), sleeps);
+      EXPECT_EQ(Flash(step.card), before);
+    }
+  }
+}
+
+TEST_F(FlashErase, FailedIdentityQueryTouchesNothingAndKeepsThePermission) {
+  struct Case {
+    const char* what;
+    bool granted;
+    int reason;
+    uint32_t expected;
+  };
+  for (const Case& c : {Case{"granted", true, EBUSY, EBUSY}, Case{"not granted: the reason still wins", false, ENXIO, ENXIO},
+                        Case{"no reason given", true, 0, EIO}}) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    if (c.granted) AllowFlashErase(1);
+    fake_driver::Card& card = fake_driver::GetCard(1);
+    card.identityFails = true;
+    card.identityErrno = c.reason;
+    const std::vector<uint8_t> before = Flash(1);
+
+    EXPECT_EQ(WriteFlashImage(1, Scrambled()), c.expected);
+    EXPECT_TRUE(SameCalls(fake_driver::Calls(), {{Call::Identity, 1, 0, 0, 0}}));
+    EXPECT_TRUE(scripted_platform::Sleeps().empty());
+    EXPECT_EQ(Flash(1), before);
+    EXPECT_EQ(EraseAllowed[1], c.granted);
+
+    // Once the card answers again, the permission from before is enough.
+    card.identityFails = false;
+    EXPECT_EQ(WriteFlashImage(1, Scrambled()), c.granted ? 0u : static_cast<uint32_t>(EACCES));
+    EXPECT_FALSE(EraseAllowed[1]);
+  }
+}
+
+TEST_F(FlashErase, FirstGuardWordCarriesTheLow16BitsOfTheDeviceIdOfTheMoment) {
+  struct Case {
+    uint32_t id;
+    uint32_t low;
+  };
+  for (const Case& c : {Case{0x2A, 0x002A}, Case{0xFFFF0000, 0x0000}, Case{0xABCDEF12, 0xEF12}}) {
+    SCOPED_TRACE(c.id);
+    TearDown();
+    SetUp();
+    fake_driver::GetCard(0).deviceId = c.id;  // what the identity query reports
+    AllowFlashErase(0);
+    WriteFlashImage(0, Scrambled());
+    std::vector<uint32_t> guards;
+    for (const Call& call : fake_driver::Calls())
+      if (call.offset == FlashEraseRegister) guards.push_back(call.value);
+    EXPECT_EQ(guards, (std::vector<uint32_t>{uint32_t{EraseGuardTag} << 16 | c.low, EraseGuardConfirm}));
+  }
+}
+
+// Faults the read-back must catch. Card 0's simulated flash starts with the
+// pattern of a new card, where one address in every 256 holds 0xFF.
+TEST_F(FlashErase, ReadBackFailsTheSaveAndSaysHowManyBytesDifferAndWhere) {
+  uint32_t patternNotErased = 0;
+  for (uint32_t a = 0; a < 0x8000; ++a) patternNotErased += nuvrax::SimFlashPattern(a) != 0xFF;
+  ASSERT_EQ(patternNotErased, 0x8000u - 128);
+
+  struct Case {
+    const char* what;
+    std::function<void()> fault;
+    uint8_t imageByte;
+    uint32_t mismatches;
+    uint32_t firstAddress;
+  };
+  const std::vector<Case> cases{
+      // The guard word carries another ID than the card's own, so the card
+      // ignores the erase; programming 0xFF over it then changes nothing.
+      {"card ignores the erase", [] { fake_driver::GetCard(0).deviceId = 0x2B; }, 0xFF, patternNotErased, 0x7FFF},
+      // From address 0x1234 of the read-back on, every read gives all ones.
+      {"card stops answering during the read-back",
+       [] {
+         fake_driver::ReadOverride = [dead = false](int32_t card, uint32_t offset) mutable {
+           nuvrax::SimCard& sim = *fake_driver::GetCard(card).sim;
+           if (!scripted_platform::Sleeps().empty() && sim.Read32(FlashAddressRegister) <= 0x1234) dead = true;
+           return dead ? 0xFFFFFFFFu : sim.Read32(offset);
+         };
+       },
+       0x00, 0x1235, 0x1234},
+      // One byte in each half reads back cleared; the report names the one
+      // the descending read-back meets first.
+      {"two bytes read back wrong",
+       [] {
+         fake_driver::ReadOverride = [](int32_t card, uint32_t offset) {
+           nuvrax::SimCard& sim = *fake_driver::GetCard(card).sim;
+           const uint32_t address = sim.Read32(FlashAddressRegister);
+           const bool bad = !scripted_platform::Sleeps().empty() && (address == 0x9ABC || address == 0x0042);
+           return bad ? 0u : sim.Read32(offset);
+         };
+       },
+       0xFF, 2, 0x9ABC},
+      // Nothing it answers can be told from erased flash, so only the lower half
+      // shows the fault.
+      {"card answers nothing after its identity",
+       [] { fake_driver::ReadOverride = [](int32_t, uint32_t) { return 0xFFFFFFFFu; }; }, 0x00, 0x8000, 0x7FFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    c.fault();
+    AllowFlashErase(0);
+    FlashVerifyReport report;
+    EXPECT_EQ(WriteFlashImage(0, Filled(c.imageByte), &report), static_cast<uint32_t>(EIO));
+    EXPECT_EQ(report.mismatches, c.mismatches);
+    EXPECT_EQ(report.firstAddress, c.firstAddress);
+    EXPECT_FALSE(EraseAllowed[0]) << "the permission is used up whatever the outcome";
+    EXPECT_EQ(WriteFlashImage(0, Filled(c.imageByte)), static_cast<uint32_t>(EACCES));
+  }
+}
+
+TEST_F(FlashErase, CardNumbersWithoutAPermissionElementAreRefusedSafely) {
+  fake_driver::AddCard("C");  // known to the driver, but not listed by the window
+  const TFlashBuf image = Scrambled();
+  for (int32_t card : {2, -1, 1 << 30}) {
+    SCOPED_TRACE(card);
+    EXPECT_EQ(AllowFlashErase(card), static_cast<uint32_t>(ENODEV));
+    EXPECT_EQ(EraseAllowed.size(), 2u);
+  }
+  EXPECT_EQ(WriteFlashImage(2, image), static_cast<uint32_t>(EACCES));
+  EXPECT_EQ(EraseFlash(2), static_cast<uint32_t>(EACCES));
+  EXPECT_EQ(WriteFlashImage(-1, image), static_cast<uint32_t>(ENODEV)) << "the driver's own answer comes first";
+
+  EraseAllowed.clear();  // no card listed
+  EXPECT_EQ(AllowFlashErase(0), static_cast<uint32_t>(ENODEV));
+  EXPECT_EQ(WriteFlashImage(0, image), static_cast<uint32_t>(EACCES));
+  for (const Call& call : fake_driver::Calls()) EXPECT_EQ(call.kind, Call::Identity) << Describe(call);
+}
+
+}  // namespace
