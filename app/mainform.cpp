@@ -35,6 +35,8 @@ TMainForm::TMainForm(QWidget* parent)
   ui.setupUi(this);
   Bind(ui.CardCombo, &QComboBox::activated, &TMainForm::CardComboChange);
   Bind(ui.LoadCardButton, &QPushButton::clicked, &TMainForm::LoadCardButtonClick);
+  Bind(ui.EnableEraseButton, &QPushButton::clicked, &TMainForm::EnableEraseButtonClick);
+  Bind(ui.SaveCardButton, &QPushButton::clicked, &TMainForm::SaveCardButtonClick);
   Bind(ui.LoadFileButton, &QPushButton::clicked, &TMainForm::LoadFileButtonClick);
   Bind(ui.SaveFileButton, &QPushButton::clicked, &TMainForm::SaveFileButtonClick);
   Bind(ui.OffsetEdit, &QLineEdit::textChanged, &TMainForm::OffsetEditChange);

@@ -22,6 +22,10 @@ class TMainForm : public QWidget {
   void CardComboChange();
   void LoadCardButtonClick();
 
+  // Card programming (card_commands.cpp)
+  void EnableEraseButtonClick();
+  void SaveCardButtonClick();
+
   // Image files (file_commands.cpp)
   void LoadFileButtonClick();
   void SaveFileButtonClick();

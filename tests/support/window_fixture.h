@@ -15,6 +15,9 @@
 #include "tests/support/scripted_platform.h"
 #include "tests/support/scripted_prompts.h"
 
+// Lets GoogleTest print texts in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,0 +1,66 @@
+// Enable Erase and Save To Card: writing the selected card's image in memory
+// to the card. Enable Erase arms the card for exactly one erase; Save To Card
+// erases it, keeps its upper half, programs the image and checks the result.
+#include <cstring>
+
+#include "app/busy_cursor.h"
+#include "app/card_records.h"
+#include "app/mainform.h"
+#include "app/user_error.h"
+#include "card/flash_erase.h"
+
+namespace {
+
+QString SystemText(uint32_t code) { return QString::fromLocal8Bit(std::strerror(static_cast<int>(code))); }
+
+// What the log and the error box say about a save that did not succeed.
+QString SaveFailure(uint32_t code, const FlashVerifyReport& verify) {
+  if (verify.mismatches > 0) {
+    return QStringLiteral("Saving flash to card failed: the card does not hold the image (%1). %2 bytes differ, "
+                          "the first at address %3")
+        .arg(SystemText(code))
+        .arg(verify.mismatches)
+        .arg(QStringLiteral("%1").arg(verify.firstAddress, 4, 16, QLatin1Char('0')).toUpper());
+  }
+  return QStringLiteral("Saving flash to card failed: nothing was written to the card (%1)").arg(SystemText(code));
+}
+
+}  // namespace
+
+void TMainForm::EnableEraseButtonClick() {
+  const int card = ui.CardCombo->currentIndex();
+  AllowFlashErase(card);
+  CardData[card].bEraseEnabled = true;
+  ui.SaveCardButton->setEnabled(true);
+  AppendLog(card, QStringLiteral("Enabled card flash erase. You can now save to card flash."));
+}
+
+void TMainForm::SaveCardButtonClick() {
+  const int card = ui.CardCombo->currentIndex();
+  TCardData& record = CardData[card];
+  AppendLog(card, QStringLiteral("Saving flash to card\u2026"));
+  FlashVerifyReport verify;
+  uint32_t code = 0;
+  {
+    BusyCursor busy;
+    code = WriteFlashImage(card, record.FlashCache, &verify);
+  }
+  if (code == 0) {
+    record.bEraseEnabled = false;
+    ui.SaveCardButton->setEnabled(record.bEraseEnabled);
+    SetUnsaved(card, false);
+    AppendLog(card, QStringLiteral("Saved flash to card."));
+    return;
+  }
+  if (verify.mismatches > 0) {
+    // The erase went ahead, so the permission is spent, and the card does not
+    // hold the image in memory.
+    record.bEraseEnabled = false;
+    ui.SaveCardButton->setEnabled(record.bEraseEnabled);
+    SetUnsaved(card, true);
+  }
+  // Otherwise nothing reached the card and it stays armed for another try.
+  const QString failure = SaveFailure(code, verify);
+  AppendLog(card, failure);
+  throw UserError(failure.toStdString());
+}

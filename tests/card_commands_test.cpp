@@ -1,0 +1,157 @@
+// Enable Erase and Save To Card through the window, against the recording
+// driver's simulated cards: arming, the log, and what the card holds after.
+#include <QPushButton>
+
+#include "card/card_registers.h"
+#include "tests/support/window_fixture.h"
+
+namespace {
+
+const QString Enabled = QStringLiteral("Enabled card flash erase. You can now save to card flash.\r\n");
+const QString Saving = QStringLiteral("Saving flash to card\u2026\r\n");
+const QString Saved = QStringLiteral("Saved flash to card.\r\n");
+
+class CardCommands : public WindowTest {
+ protected:
+  // Two cards, card 0 read, its image in memory changed to a known pattern.
+  void OpenTwoCards() {
+    fake_driver::AddCard("A", 0x2A);
+    fake_driver::AddCard("B", 0x12345);
+    Open();
+    for (uint32_t a = 0; a < image_.size(); ++a) image_[a] = static_cast<uint8_t>(a * 7 + 3);
+    CardData[0].FlashCache = image_;
+    upperBefore_.assign(Flash(0) + 0x8000, Flash(0) + 0x10000);
+  }
+  static const uint8_t* Flash(int32_t card) { return fake_driver::GetCard(card).sim->Flash(); }
+  bool CardHoldsImageAndOldUpperHalf() {
+    return std::equal(image_.begin(), image_.end(), Flash(0)) &&
+           std::equal(upperBefore_.begin(), upperBefore_.end(), Flash(0) + 0x8000);
+  }
+  QString LogTail(int card, qsizetype chars) { return CardData[card].Log.right(chars); }
+
+  TFlashBuf image_;
+  std::vector<uint8_t> upperBefore_;
+};
+
+TEST_F(CardCommands, SaveToCardNeedsEnableEraseAndWritesTheImage) {
+  OpenTwoCards();
+  CardData[0].bUnsaved = true;
+  ui().UnsavedLabel->setText("Changes not saved to card.");
+  EXPECT_FALSE(ui().SaveCardButton->isEnabled());
+
+  QTest::mouseClick(ui().EnableEraseButton, Qt::LeftButton);
+  EXPECT_TRUE(ui().SaveCardButton->isEnabled());
+  EXPECT_TRUE(CardData[0].Log.endsWith(Enabled));
+
+  const QString logBefore = CardData[0].Log;
+  QTest::mouseClick(ui().SaveCardButton, Qt::LeftButton);
+  EXPECT_EQ(CardData[0].Log, logBefore + Saving + Saved) << "exactly two lines";
+  EXPECT_FALSE(ui().SaveCardButton->isEnabled());
+  EXPECT_FALSE(CardData[0].bEraseEnabled);
+  EXPECT_FALSE(CardData[0].bUnsaved);
+  EXPECT_EQ(ui().UnsavedLabel->text(), "");
+  EXPECT_TRUE(CardHoldsImageAndOldUpperHalf());
+  EXPECT_EQ(scripted_platform::Sleeps(), std::vector<uint32_t>{2000});
+
+  ui().LoadCardButton->click();
+  EXPECT_EQ(CardData[0].FlashCache, image_) << "Load From Card reads back the image";
+}
+
+TEST_F(CardCommands, ArmingBelongsToTheCardAndEachClickIsLogged) {
+  OpenTwoCards();
+  ui().EnableEraseButton->click();
+  ui().EnableEraseButton->click();
+  EXPECT_TRUE(CardData[0].Log.endsWith(Enabled + Enabled));
+
+  Select(1);
+  EXPECT_FALSE(ui().SaveCardButton->isEnabled()) << "card B is not armed";
+  EXPECT_FALSE(EraseAllowed[1]);
+  Select(0);
+  EXPECT_TRUE(ui().SaveCardButton->isEnabled());
+
+  ui().SaveCardButton->click();  // two grants, one save
+  EXPECT_TRUE(CardData[0].Log.endsWith(Saving + Saved));
+  EXPECT_FALSE(ui().SaveCardButton->isEnabled());
+  EXPECT_FALSE(EraseAllowed[0]);
+}
+
+TEST_F(CardCommands, ASaveWithoutChangesStillErasesAndPrograms) {
+  OpenTwoCards();
+  CardData[0].FlashCache = image_;
+  ui().EnableEraseButton->click();
+  fake_driver::Calls().clear();
+  ui().SaveCardButton->click();
+  size_t guardWords = 0;
+  for (const fake_driver::Call& call : fake_driver::Calls()) guardWords += call.offset == FlashEraseRegister;
+  EXPECT_EQ(guardWords, 2u);
+  EXPECT_TRUE(CardHoldsImageAndOldUpperHalf());
+}
+
+TEST_F(CardCommands, AFailedIdentityQueryWritesNothingAndLeavesTheCardArmed) {
+  OpenTwoCards();
+  CardData[0].bUnsaved = true;
+  ui().UnsavedLabel->setText("Changes not saved to card.");
+  ui().EnableEraseButton->click();
+  fake_driver::GetCard(0).identityFails = true;
+  errorsExpected_ = true;
+
+  ui().SaveCardButton->click();
+  EXPECT_FALSE(CardData[0].Log.contains(Saved));
+  EXPECT_TRUE(CardData[0].Log.endsWith(
+      Saving + "Saving flash to card failed: nothing was written to the card (No such device or address)\r\n"));
+  ASSERT_EQ(scripted_prompts::Errors().size(), 1u);
+  EXPECT_EQ(scripted_prompts::Errors()[0],
+            "Saving flash to card failed: nothing was written to the card (No such device or address)");
+  EXPECT_TRUE(ui().SaveCardButton->isEnabled());
+  EXPECT_TRUE(CardData[0].bEraseEnabled);
+  EXPECT_EQ(ui().UnsavedLabel->text(), "Changes not saved to card.");
+  EXPECT_TRUE(std::equal(upperBefore_.begin(), upperBefore_.end(), Flash(0) + 0x8000));
+
+  fake_driver::GetCard(0).identityFails = false;
+  ui().SaveCardButton->click();  // no new Enable Erase needed
+  EXPECT_TRUE(CardData[0].Log.endsWith(Saving + Saved));
+  EXPECT_TRUE(CardHoldsImageAndOldUpperHalf());
+}
+
+TEST_F(CardCommands, ACardThatDoesNotTakeTheImageIsNeverReportedSaved) {
+  struct Case {
+    const char* what;
+    std::function<void()> breakCard;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"ignores the erase (its guard expects another device ID)",
+       [] { fake_driver::GetCard(0).deviceId = 0x2B; }, "bytes differ, the first at address 7FFF"},
+      {"stops answering once its upper half was read",
+       [] {
+         fake_driver::ReadOverride = [reads = 0](int32_t card, uint32_t offset) mutable {
+           if (++reads <= 0x8000) return fake_driver::GetCard(card).sim->Read32(offset);
+           fake_driver::DropWrites = true;
+           return 0xFFFFFFFFu;
+         };
+       },
+       "bytes differ, the first at address FFFF"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    OpenTwoCards();
+    ui().EnableEraseButton->click();
+    c.breakCard();
+    errorsExpected_ = true;
+
+    ui().SaveCardButton->click();
+    EXPECT_FALSE(CardData[0].Log.contains(Saved)) << c.what;
+    EXPECT_TRUE(CardData[0].Log.contains("Saving flash to card failed: the card does not hold the image"))
+        << c.what;
+    ASSERT_EQ(scripted_prompts::Errors().size(), 1u) << c.what;
+    EXPECT_TRUE(scripted_prompts::Errors()[0].contains(c.says)) << scripted_prompts::Errors()[0].toStdString();
+    EXPECT_FALSE(ui().SaveCardButton->isEnabled()) << c.what << ": the permission is spent";
+    EXPECT_FALSE(CardData[0].bEraseEnabled);
+    EXPECT_TRUE(CardData[0].bUnsaved) << c.what;
+    EXPECT_EQ(ui().UnsavedLabel->text(), "Changes not saved to card.");
+    EXPECT_EQ(CardData[0].FlashCache, image_) << "the image in memory is kept";
+    fake_driver::Reset();
+  }
+}
+
+}  // namespace
