@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 
 #include "app/prompts.h"
 
@@ -33,7 +34,9 @@ QFileDialog* NewImageDialog(QWidget* owner, ImageDialog kind) {
 std::optional<QString> ChooseImageFile(QFileDialog& dialog) {
   const QString filter = dialog.selectedNameFilter();
   dialog.setDirectory(QDir::currentPath());
-  dialog.selectFile(QString());
+  // selectFile() ignores an empty name, so the name field of Qt's own dialog
+  // is emptied directly; a platform dialog is never given a name to begin with.
+  if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->clear();
   const std::optional<QString> chosen = RunFileDialog(dialog);
   if (!chosen) {
     dialog.selectNameFilter(filter);

@@ -38,9 +38,13 @@ using namespace scripted_prompts;
 void ShowErrorBox(QWidget*, const QString& message) { errors.push_back(message); }
 
 std::optional<QString> RunFileDialog(QFileDialog& dialog) {
+  // With an empty name field, a dialog reports its folder as the selection.
+  const QString folder = dialog.directory().absolutePath();
   const QStringList chosen = dialog.selectedFiles();
-  runs.push_back({dialog.windowTitle(), dialog.directory().absolutePath(),
-                  chosen.isEmpty() ? QString() : QFileInfo(chosen.first()).fileName(), dialog.selectedNameFilter()});
+  const QString name = chosen.isEmpty() || QFileInfo(chosen.first()).absoluteFilePath() == folder
+                           ? QString()
+                           : QFileInfo(chosen.first()).fileName();
+  runs.push_back({dialog.windowTitle(), folder, name, dialog.selectedNameFilter()});
   if (answers.empty()) {
     ADD_FAILURE() << "a file dialog ran that the test did not expect";
     return std::nullopt;
@@ -49,5 +53,6 @@ std::optional<QString> RunFileDialog(QFileDialog& dialog) {
   answers.pop_front();
   if (!answer.filter.isEmpty()) dialog.selectNameFilter(answer.filter);
   if (answer.cancel) return std::nullopt;
+  dialog.selectFile(answer.path);  // as a real dialog holds the file chosen in it
   return answer.path;
 }

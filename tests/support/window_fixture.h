@@ -16,7 +16,7 @@
 #include "tests/support/scripted_prompts.h"
 
 // Lets GoogleTest print texts in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline std::ostream& operator<<(std::ostream& os, const QString& text) { return os << '"' << text.toStdString() << '"'; }
 
 class WindowTest : public ::testing::Test {
  protected:
