@@ -23,19 +23,25 @@ constexpr double NominalReadSeconds = 32768 * 4e-6;  // 131.072 ms
 void BM_ReadFlashImage(benchmark::State& state) {
   TFlashBuf image;
   double readSeconds = 0;
+  double bestReadSeconds = 1e9;
   double waitSeconds = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
     ReadFlashImage(0, image);
     const auto read = Clock::now();
     for (int i = 0; i < 32768; ++i) SpinDelay(FlashReadRate);
-    readSeconds += std::chrono::duration<double>(read - start).count();
+    const double seconds = std::chrono::duration<double>(read - start).count();
+    readSeconds += seconds;
+    bestReadSeconds = std::min(bestReadSeconds, seconds);
     waitSeconds += std::chrono::duration<double>(Clock::now() - read).count();
     benchmark::DoNotOptimize(image);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["vs_nominal"] = readSeconds / n / NominalReadSeconds;
+  state.counters["best_vs_nominal"] = bestReadSeconds / NominalReadSeconds;
   state.counters["waits_only_vs_nominal"] = waitSeconds / n / NominalReadSeconds;
+  // What the card traffic adds to the same waits on this machine at this moment.
+  state.counters["vs_waits_only"] = readSeconds / waitSeconds;
 }
 BENCHMARK(BM_ReadFlashImage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
