@@ -12,6 +12,7 @@ namespace nuvrax {
 namespace {
 
 struct sigaction previousAction;
+uintptr_t pageSize = 4096;  // read once at installation: sysconf() is not for signal handlers
 
 // The access in progress on this thread, if any. The handler runs on the
 // faulting thread, which has just written these, so reading them there is safe.
@@ -19,8 +20,7 @@ thread_local sigjmp_buf* volatile activeJump = nullptr;
 thread_local const volatile void* volatile activeAddress = nullptr;
 
 bool SamePage(const volatile void* a, const void* b) {
-  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  return reinterpret_cast<uintptr_t>(a) / page == reinterpret_cast<uintptr_t>(b) / page;
+  return reinterpret_cast<uintptr_t>(a) / pageSize == reinterpret_cast<uintptr_t>(b) / pageSize;
 }
 
 // Gives a SIGBUS that is not ours the treatment it would have had without us.
@@ -36,7 +36,8 @@ void PassOn(int signal, siginfo_t* info, void* context) {
   const bool sent = info->si_code <= 0;  // by kill() or raise(), not by a faulting access
   if (sent && previousAction.sa_handler == SIG_IGN) return;
   // The default action: put it back; a fault then happens again on return
-  // and ends the process, a sent signal is sent again.
+  // and ends the process (the kernel does not let a fault be ignored), a
+  // sent signal is sent again.
   sigaction(SIGBUS, &previousAction, nullptr);
   if (sent) raise(signal);
 }
@@ -66,6 +67,7 @@ void Disarm() {
 void InstallBusFaultHandler() {
   static std::once_flag once;
   std::call_once(once, [] {
+    pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     struct sigaction action {};
     action.sa_sigaction = OnBusFault;
     // SA_NODEFER keeps SIGBUS unblocked in the handler, so leaving it by
