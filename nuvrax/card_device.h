@@ -1,5 +1,5 @@
 // One card as the library serves it. Each way of reaching a card (a simulated
-// card backed by a file, later a real card through the PCI bus) implements
+// card backed by a file, a real card through the PCI bus) implements
 // this; the exported functions have already checked the card number, the BAR
 // and that the offset is one of the card's registers.
 #pragma once
@@ -20,7 +20,8 @@ class CardDevice {
   // On failure returns false and sets errno to the reason.
   virtual bool Identify(CardIdentity& identity) = 0;
   virtual uint32_t Read32(uint32_t offset) = 0;
-  virtual void Write32(uint32_t offset, uint32_t value) = 0;
+  // False, with errno set, when the write did not reach the card.
+  virtual bool Write32(uint32_t offset, uint32_t value) = 0;
 };
 
 }  // namespace nuvrax

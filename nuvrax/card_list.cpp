@@ -37,6 +37,42 @@ std::optional<uint32_t> ParseU32(std::string_view text) {
   return value;
 }
 
+// Plain hexadecimal as lspci prints it: 1 to `maxDigits` digits, no prefix.
+std::optional<uint32_t> ParseHex(std::string_view text, size_t maxDigits, uint32_t maxValue) {
+  if (text.empty() || text.size() > maxDigits) return std::nullopt;
+  uint32_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, ec] = std::from_chars(text.data(), end, value, 16);
+  if (ec != std::errc() || stop != end || value > maxValue) return std::nullopt;
+  return value;
+}
+
+// [DDDD:]BB:DD.F
+std::optional<PciAddress> ParsePciAddress(std::string_view text) {
+  std::vector<std::string_view> parts = Split(text, ':');
+  if (parts.size() == 2) parts.insert(parts.begin(), "0");
+  if (parts.size() != 3) return std::nullopt;
+  const size_t dot = parts[2].find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const auto domain = ParseHex(parts[0], 8, 0x7FFFFFFF);
+  const auto bus = ParseHex(parts[1], 2, 0xFF);
+  const auto device = ParseHex(parts[2].substr(0, dot), 2, 0x1F);
+  const auto function = ParseHex(parts[2].substr(dot + 1), 1, 7);
+  if (!domain || !bus || !device || !function) return std::nullopt;
+  return PciAddress{*domain, static_cast<uint8_t>(*bus), static_cast<uint8_t>(*device),
+                    static_cast<uint8_t>(*function)};
+}
+
+// VVVV:DDDD
+std::optional<PciId> ParsePciId(std::string_view text) {
+  const std::vector<std::string_view> parts = Split(text, ':');
+  if (parts.size() != 2) return std::nullopt;
+  const auto vendor = ParseHex(parts[0], 4, 0xFFFF);
+  const auto device = ParseHex(parts[1], 4, 0xFFFF);
+  if (!vendor || !device) return std::nullopt;
+  return PciId{static_cast<uint16_t>(*vendor), static_cast<uint16_t>(*device)};
+}
+
 using EntryParser = std::optional<CardSpec> (*)(const std::vector<std::string_view>& fields,
                                                 std::string& problem);
 
@@ -74,6 +110,43 @@ std::optional<CardSpec> ParseSimEntry(const std::vector<std::string_view>& field
   return spec;
 }
 
+std::optional<CardSpec> ParsePciEntry(const std::vector<std::string_view>& fields,
+                                      std::string& problem) {
+  if (fields.size() != 2) {
+    problem = "expected pci,DDDD:BB:DD.F";
+    return std::nullopt;
+  }
+  const std::optional<PciAddress> address = ParsePciAddress(fields[1]);
+  if (!address) {
+    problem = "'" + std::string(fields[1]) + "' is not a PCI address (DDDD:BB:DD.F in hexadecimal)";
+    return std::nullopt;
+  }
+  CardSpec spec;
+  spec.kind = CardSpec::Kind::PciSlot;
+  spec.pciAddress = *address;
+  return spec;
+}
+
+std::optional<CardSpec> ParsePciIdsEntry(const std::vector<std::string_view>& fields,
+                                         std::string& problem) {
+  if (fields.size() < 2) {
+    problem = "expected pci-ids,VENDOR:DEVICE[,VENDOR:DEVICE...]";
+    return std::nullopt;
+  }
+  CardSpec spec;
+  spec.kind = CardSpec::Kind::PciScan;
+  for (size_t i = 1; i < fields.size(); ++i) {
+    const std::optional<PciId> id = ParsePciId(fields[i]);
+    if (!id) {
+      problem = "'" + std::string(fields[i]) +
+                "' is not a VENDOR:DEVICE pair of 16-bit hexadecimal IDs (as in 1234:5678)";
+      return std::nullopt;
+    }
+    spec.pciIds.push_back(*id);
+  }
+  return spec;
+}
+
 struct EntryKind {
   std::string_view keyword;
   EntryParser parse;
@@ -81,7 +154,15 @@ struct EntryKind {
 
 constexpr EntryKind EntryKinds[] = {
     {"sim", ParseSimEntry},
+    {"pci", ParsePciEntry},
+    {"pci-ids", ParsePciIdsEntry},
 };
+
+std::string KnownKinds() {
+  std::string known;
+  for (const EntryKind& kind : EntryKinds) known += (known.empty() ? "" : ", ") + std::string(kind.keyword);
+  return known;
+}
 
 }  // namespace
 
@@ -93,7 +174,7 @@ std::vector<CardSpec> ParseCardList(std::string_view text, std::vector<std::stri
       if (entry.empty()) continue;
       ++number;
       const std::vector<std::string_view> fields = Split(entry, ',');
-      std::string problem = "unknown kind '" + std::string(fields[0]) + "' (known: sim)";
+      std::string problem = "unknown kind '" + std::string(fields[0]) + "' (known: " + KnownKinds() + ")";
       std::optional<CardSpec> spec;
       for (const EntryKind& kind : EntryKinds) {
         if (fields[0] == kind.keyword) {

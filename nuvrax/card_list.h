@@ -3,11 +3,18 @@
 // line breaks. Each entry is a kind followed by comma-separated fields:
 //
 //   sim,NAME,DEVICE-ID,FLASH-FILE[,FLAG...]   a simulated card
+//   pci,ADDRESS                               the real card at that PCI address
+//   pci-ids,VENDOR:DEVICE[,VENDOR:DEVICE...]  every real card with one of these IDs
 //
 // DEVICE-ID is a 32-bit number, decimal or 0x-prefixed hexadecimal. FLASH-FILE
 // holds the card's 64 KiB of flash and is created when missing. Flags:
 //   untimed        the card answers at once (no read, program or erase time)
 //   fail-identity  every identity query fails
+// ADDRESS is DDDD:BB:DD.F in hexadecimal as lspci -D prints it (the domain
+// DDDD: may be left out for 0000); VENDOR and DEVICE are 16-bit hexadecimal
+// IDs as lspci -n prints them. A pci entry is one card even while nothing sits
+// at its address (its identity query then fails); a pci-ids entry is as many
+// cards as the bus holds at start-up, numbered in address order.
 // Spaces around fields are ignored; names cannot contain ',' or ';'.
 #pragma once
 
@@ -15,6 +22,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "nuvrax/pci_address.h"
 
 namespace nuvrax {
 
@@ -26,7 +35,7 @@ struct SimCardOptions {
 };
 
 struct CardSpec {
-  enum class Kind { Simulated };
+  enum class Kind { Simulated, PciSlot, PciScan };
   Kind kind = Kind::Simulated;
   std::string entry;  // the entry as written, for messages
 
@@ -35,6 +44,10 @@ struct CardSpec {
   uint32_t deviceId = 0;
   std::string flashPath;
   SimCardOptions sim;
+
+  // Real cards
+  PciAddress pciAddress;      // PciSlot
+  std::vector<PciId> pciIds;  // PciScan
 };
 
 // Parses the whole list. An entry that cannot be understood is left out and a

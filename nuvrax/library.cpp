@@ -11,7 +11,8 @@
 #include "nuvrax/card_device.h"
 #include "nuvrax/card_list.h"
 #include "nuvrax/nuvrax.h"
-#include "nuvrax/sim_card.h"
+#include "nuvrax/open_cards.h"
+#include "nuvrax/pci_bus.h"
 
 namespace nuvrax {
 namespace {
@@ -22,18 +23,9 @@ constexpr uint32_t AbsentRegister = 0xFFFFFFFF;  // what a read of an absent PCI
 std::vector<std::unique_ptr<CardDevice>> OpenCards() {
   std::vector<std::string> problems;
   const char* text = std::getenv(CardListVariable);
-  const std::vector<CardSpec> specs = ParseCardList(text ? text : "", problems);
-  std::vector<std::unique_ptr<CardDevice>> cards;
-  for (const CardSpec& spec : specs) {
-    std::string problem;
-    std::unique_ptr<CardDevice> card = SimCard::Open(spec, problem);
-    if (card) {
-      cards.push_back(std::move(card));
-    } else {
-      problems.push_back(std::string(CardListVariable) + " entry \"" + spec.entry + "\": " + problem +
-                         "; entry skipped");
-    }
-  }
+  const char* sysfsRoot = std::getenv(SysfsRootVariable);
+  std::vector<std::unique_ptr<CardDevice>> cards =
+      OpenCardList(text ? text : "", sysfsRoot && *sysfsRoot ? sysfsRoot : DefaultSysfsRoot, problems);
   for (const std::string& problem : problems) std::fprintf(stderr, "nuvrax: %s\n", problem.c_str());
   return cards;
 }
@@ -110,6 +102,5 @@ extern "C" int32_t WriteRegister32(int32_t card, uint32_t bar, uint32_t offset, 
     errno = EINVAL;
     return 0;
   }
-  device->Write32(offset, value);
-  return 1;
+  return device->Write32(offset, value) ? 1 : 0;
 }

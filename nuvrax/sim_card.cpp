@@ -126,12 +126,12 @@ uint32_t SimCard::Read32(uint32_t offset) {
   }
 }
 
-void SimCard::Write32(uint32_t offset, uint32_t value) {
+bool SimCard::Write32(uint32_t offset, uint32_t value) {
   const int64_t now = clock_();
-  if (Erasing(now)) return;
+  if (Erasing(now)) return true;  // it reached the card, which ignores it
   if (offset == FlashEraseRegister) {
     GuardWord(value, now);
-    return;
+    return true;
   }
   guardArmed_ = false;
   if (offset == FlashAddressRegister) {
@@ -142,6 +142,7 @@ void SimCard::Write32(uint32_t offset, uint32_t value) {
     fetchPending_ = false;
     dataRegister_ = value;
   }
+  return true;
 }
 
 void SimCard::Command(uint32_t word, int64_t now) {

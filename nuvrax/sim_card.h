@@ -48,7 +48,7 @@ class SimCard final : public CardDevice {
 
   bool Identify(CardIdentity& identity) override;
   uint32_t Read32(uint32_t offset) override;
-  void Write32(uint32_t offset, uint32_t value) override;
+  bool Write32(uint32_t offset, uint32_t value) override;
 
   const uint8_t* Flash() const { return flash_; }
 

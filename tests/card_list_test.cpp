@@ -29,6 +29,27 @@ TEST(CardList, ReadsSimulatedCardsInOrder) {
   EXPECT_FALSE(cards[2].sim.timed);
 }
 
+TEST(CardList, ReadsRealCardsByAddressAndByIds) {
+  std::vector<std::string> problems;
+  const auto cards = ParseCardList(
+      "pci,0000:03:00.0; pci , 0a:1F.7 ;pci,7fffffff:FF:00.1\n"
+      "pci-ids,1234:5678;pci-ids, abcd:00EF , 1:2",
+      problems);
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  ASSERT_EQ(cards.size(), 5u);
+  using Kind = CardSpec::Kind;
+  const nuvrax::PciAddress addresses[] = {{0, 0x03, 0, 0}, {0, 0x0A, 0x1F, 7}, {0x7FFFFFFF, 0xFF, 0, 1}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(cards[i].kind, Kind::PciSlot) << i;
+    EXPECT_EQ(cards[i].pciAddress, addresses[i]) << i;
+  }
+  EXPECT_EQ(nuvrax::FormatPciAddress(cards[1].pciAddress), "0000:0a:1f.7");
+  EXPECT_EQ(cards[3].kind, Kind::PciScan);
+  EXPECT_EQ(cards[3].pciIds, (std::vector<nuvrax::PciId>{{0x1234, 0x5678}}));
+  EXPECT_EQ(cards[4].pciIds, (std::vector<nuvrax::PciId>{{0xABCD, 0x00EF}, {0x0001, 0x0002}}));
+  EXPECT_EQ(cards[4].entry, "pci-ids, abcd:00EF , 1:2");
+}
+
 TEST(CardList, EmptyConfigurationHasNoCard) {
   std::vector<std::string> problems;
   EXPECT_TRUE(ParseCardList("", problems).empty());
@@ -51,7 +72,23 @@ TEST(CardList, BadEntriesAreSkippedAndReported) {
       {"sim,A,1,", "flash file name is empty"},
       {"sim,A,1,/tmp/a,fast", "unknown flag 'fast'"},
       {"pcie,0000:01:00.0", "unknown kind 'pcie'"},
-      {"A,1,/tmp/a", "unknown kind 'A'"},
+      {"pci", "expected pci,DDDD:BB:DD.F"},
+      {"pci,0000:03:00.0,0000:04:00.0", "expected pci,DDDD:BB:DD.F"},
+      {"pci,0000:03:00", "'0000:03:00' is not a PCI address"},
+      {"pci,03:20.0", "'03:20.0' is not a PCI address"},
+      {"pci,03:00.8", "not a PCI address"},
+      {"pci,0000:100:00.0", "not a PCI address"},
+      {"pci,80000000:00:00.0", "not a PCI address"},
+      {"pci,0000:0g:00.0", "not a PCI address"},
+      {"pci,1:0000:03:00.0", "not a PCI address"},
+      {"pci,0x03:00.0", "not a PCI address"},
+      {"pci-ids", "expected pci-ids,VENDOR:DEVICE"},
+      {"pci-ids,1234", "'1234' is not a VENDOR:DEVICE pair"},
+      {"pci-ids,1234:5678,1234:", "'1234:' is not a VENDOR:DEVICE pair"},
+      {"pci-ids,12345:0001", "not a VENDOR:DEVICE pair"},
+      {"pci-ids,0x12:0001", "not a VENDOR:DEVICE pair"},
+      {"pci-ids,1234:5678:9", "not a VENDOR:DEVICE pair"},
+      {"A,1,/tmp/a", "unknown kind 'A' (known: sim, pci, pci-ids)"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> problems;
