@@ -3,7 +3,9 @@
 // card." appears only when the card holds the image and its old upper half,
 // and the image in memory survives. The faults are the simulated card's own,
 // as NUVRAX_CARDS can switch them on.
+#include <QFile>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 #include "app/error_display.h"
 #include "card/card_registers.h"
@@ -205,6 +207,19 @@ TEST_F(CardFaults, ACardThatDiesDuringLoadFromCardGivesWhatItReturned) {
     ASSERT_EQ(CardData[0].FlashCache[a], expected) << std::hex << a;
   }
   EXPECT_TRUE(CardUnchanged());
+
+  // What was read goes to a file whole, like any other image.
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString file = folder.filePath("read.bin");
+  scripted_prompts::AnswerNextDialog(file);
+  QTest::mouseClick(ui().SaveFileButton, Qt::LeftButton);
+  EXPECT_TRUE(scripted_prompts::Errors().empty());
+  QFile saved(file);
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(saved.readAll(),
+            QByteArray(reinterpret_cast<const char*>(CardData[0].FlashCache.data()), FlashHalfSize));
+  EXPECT_TRUE(CardData[0].Log.endsWith(".bin.\r\n"));
 
   // Saving that image back is refused before anything is written.
   errorsExpected_ = true;
