@@ -22,6 +22,11 @@ QString SaveFailure(uint32_t code, const FlashVerifyReport& verify) {
         .arg(verify.mismatches)
         .arg(QStringLiteral("%1").arg(verify.firstAddress, 4, 16, QLatin1Char('0')).toUpper());
   }
+  if (verify.cardSilent) {
+    return QStringLiteral("Saving flash to card failed: the card stopped answering during the save and may have "
+                          "lost its content (%1)")
+        .arg(SystemText(code));
+  }
   return QStringLiteral("Saving flash to card failed: nothing was written to the card (%1)").arg(SystemText(code));
 }
 
@@ -52,9 +57,9 @@ void TMainForm::SaveCardButtonClick() {
     AppendLog(card, QStringLiteral("Saved flash to card."));
     return;
   }
-  if (verify.mismatches > 0) {
+  if (verify.flashTouched) {
     // The erase went ahead, so the permission is spent, and the card does not
-    // hold the image in memory.
+    // hold the image in memory, or cannot show that it does.
     record.bEraseEnabled = false;
     ui.SaveCardButton->setEnabled(record.bEraseEnabled);
     SetUnsaved(card, true);

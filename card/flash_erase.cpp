@@ -46,15 +46,28 @@ uint32_t EraseKeepingUpperHalf(int32_t card, TFlashBuf& upper) {
 }
 
 // Reads the whole flash from the top down and counts the bytes that are not
-// what the card was given.
-FlashVerifyReport VerifyFlash(int32_t card, const TFlashBuf& upper, const TFlashBuf& image) {
+// what the card was given. `allOnes` tells whether every byte read was 0xFF.
+FlashVerifyReport VerifyFlash(int32_t card, const TFlashBuf& upper, const TFlashBuf& image, bool& allOnes) {
   FlashVerifyReport report;
+  uint8_t together = 0xFF;
   for (uint32_t a = FlashSize; a-- > 0;) {
     const uint8_t expected = a >= UpperHalfStart ? upper[a - UpperHalfStart] : image[a];
-    if (FlashReadByte(card, a) == expected) continue;
+    const uint8_t got = FlashReadByte(card, a);
+    together &= got;
+    if (got == expected) continue;
     if (report.mismatches++ == 0) report.firstAddress = a;
   }
+  allOnes = together == 0xFF;
   return report;
+}
+
+// Empty flash and a card that no longer answers read alike, so a read-back of
+// nothing but 0xFF proves nothing until the card shows it is still there.
+uint32_t CheckCardStillAnswers(int32_t card) {
+  uint32_t deviceId = 0;
+  if (GetCardIdentity(card, &deviceId, nullptr, nullptr, nullptr) != 0) return 0;
+  const uint32_t reason = LastErrorCode();
+  return reason != 0 ? reason : EIO;
 }
 
 }  // namespace
@@ -71,13 +84,21 @@ uint32_t EraseFlash(int32_t card) {
 }
 
 uint32_t WriteFlashImage(int32_t card, const TFlashBuf& image, FlashVerifyReport* report) {
-  if (report != nullptr) *report = {};
+  FlashVerifyReport found;
+  if (report != nullptr) *report = found;
   TFlashBuf upper;
   const uint32_t result = EraseKeepingUpperHalf(card, upper);
   if (result != 0) return result;
   for (uint32_t a = FlashHalfSize; a-- > 0;) FlashWriteByte(card, a, image[a]);
 
-  const FlashVerifyReport found = VerifyFlash(card, upper, image);
+  bool allOnes = false;
+  found = VerifyFlash(card, upper, image, allOnes);
+  found.flashTouched = true;
+  uint32_t code = found.mismatches == 0 ? 0 : EIO;
+  if (code == 0 && allOnes) {
+    code = CheckCardStillAnswers(card);
+    found.cardSilent = code != 0;
+  }
   if (report != nullptr) *report = found;
-  return found.mismatches == 0 ? 0 : EIO;
+  return code;
 }

@@ -8,7 +8,9 @@
 //   EIO     the card does not hold what was written (see WriteFlashImage), or
 //           its identity query failed without giving a reason
 //   other   the reason the driver gave for a failed identity query; the card
-//           was not touched and its permission is still there
+//           was not touched and its permission is still there, unless
+//           WriteFlashImage says otherwise in its report (a card that went
+//           silent during the save)
 #pragma once
 
 #include <cstdint>
@@ -21,7 +23,7 @@
 // and cannot be given one.
 extern std::vector<bool> EraseAllowed;
 
-// What the read-back after programming found.
+// What became of the card in a save.
 struct FlashVerifyReport {
   // Bytes of the whole flash (0x0000-0xFFFF) that differ from what should be
   // there: the saved upper half and the image. Nonzero exactly when the
@@ -30,6 +32,12 @@ struct FlashVerifyReport {
   // The highest differing address, which is the first one the read-back meets
   // since it walks from 0xFFFF down. 0 when nothing differs.
   uint32_t firstAddress = 0;
+  // The permission was used up and the card sent its erase: whatever the
+  // result, the card may no longer hold what it held before.
+  bool flashTouched = false;
+  // The read-back found nothing but 0xFF, which is also what a card that has
+  // stopped answering gives, and the card then failed its identity query.
+  bool cardSilent = false;
 };
 
 // Lets the next erase of `card` go ahead. Granting twice still allows one
@@ -44,9 +52,10 @@ uint32_t EraseFlash(int32_t card);
 
 // EraseFlash, then programs 0x0000-0x7FFF with `image`, then reads the whole
 // flash back and compares it with the saved upper half and the image. Returns
-// EIO when anything differs; the permission is used up all the same. The
+// EIO when anything differs; the permission is used up all the same. When the
+// read-back gives 0xFF everywhere the card is asked for its identity again,
+// and a failure of that query fails the save with its reason. The
 // read-back is 65536 byte reads, about a quarter of a second on top of the
 // 2.66 s that erasing and programming take.
-// `report`, when given, is always filled: zeroes unless the read-back found a
-// difference.
+// `report`, when given, is always filled.
 uint32_t WriteFlashImage(int32_t card, const TFlashBuf& image, FlashVerifyReport* report = nullptr);

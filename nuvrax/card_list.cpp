@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <optional>
+#include <utility>
 
 namespace nuvrax {
 namespace {
@@ -76,6 +77,73 @@ std::optional<PciId> ParsePciId(std::string_view text) {
 using EntryParser = std::optional<CardSpec> (*)(const std::vector<std::string_view>& fields,
                                                 std::string& problem);
 
+// "NAME=VALUE" split at the first '='; the value is empty without one.
+std::pair<std::string_view, std::string_view> SplitFlag(std::string_view flag) {
+  const size_t at = flag.find('=');
+  if (at == std::string_view::npos) return {flag, {}};
+  return {Trim(flag.substr(0, at)), Trim(flag.substr(at + 1))};
+}
+
+// ADDRESS:MASK of a stuck= flag; says what is wrong when it cannot be used.
+std::optional<StuckBits> ParseStuckBits(std::string_view value, std::string& problem) {
+  const size_t colon = value.find(':');
+  const std::optional<uint32_t> address =
+      colon == std::string_view::npos ? std::nullopt : ParseU32(Trim(value.substr(0, colon)));
+  const std::optional<uint32_t> mask =
+      colon == std::string_view::npos ? std::nullopt : ParseU32(Trim(value.substr(colon + 1)));
+  if (!address || !mask) {
+    problem = "stuck='" + std::string(value) + "' is not ADDRESS:MASK (as in stuck=0x1234:0x01)";
+    return std::nullopt;
+  }
+  if (*address >= 0x10000) {
+    problem = "stuck address '" + std::string(Trim(value.substr(0, colon))) +
+              "' is beyond the flash (0x0000-0xFFFF)";
+    return std::nullopt;
+  }
+  if (*mask == 0 || *mask > 0xFF) {
+    problem = "stuck mask '" + std::string(Trim(value.substr(colon + 1))) + "' is not a bit mask 0x01-0xFF";
+    return std::nullopt;
+  }
+  return StuckBits{*address, static_cast<uint8_t>(*mask)};
+}
+
+// One FLAG of a sim entry, into `options`.
+bool ParseSimFlag(std::string_view flag, SimCardOptions& options, std::string& problem) {
+  const auto [name, value] = SplitFlag(flag);
+  const bool hasValue = flag.find('=') != std::string_view::npos;
+  if (!hasValue && name == "untimed") {
+    options.timed = false;
+  } else if (!hasValue && name == "fail-identity") {
+    options.failIdentity = true;
+  } else if (!hasValue && name == "no-erase") {
+    options.noErase = true;
+  } else if (name == "flaky-identity") {
+    const std::optional<uint32_t> every = ParseU32(value);
+    if (!every || *every == 0) {
+      problem = "flaky-identity needs a number of 1 or more (every Nth identity query fails), not '" +
+                std::string(value) + "'";
+      return false;
+    }
+    options.flakyIdentityEvery = *every;
+  } else if (name == "dies-after") {
+    const std::optional<uint32_t> accesses = ParseU32(value);
+    if (!accesses) {
+      problem = "dies-after needs a 32-bit number of register accesses, not '" + std::string(value) + "'";
+      return false;
+    }
+    options.diesAfter = *accesses;
+  } else if (name == "stuck") {
+    const std::optional<StuckBits> bits = ParseStuckBits(value, problem);
+    if (!bits) return false;
+    options.stuck.push_back(*bits);
+  } else {
+    problem = "unknown flag '" + std::string(flag) +
+              "' (known: untimed, fail-identity, flaky-identity=N, dies-after=N, stuck=ADDRESS:MASK, no-erase)";
+    return false;
+  }
+  return true;
+}
+
 std::optional<CardSpec> ParseSimEntry(const std::vector<std::string_view>& fields,
                                       std::string& problem) {
   if (fields.size() < 4) {
@@ -98,14 +166,7 @@ std::optional<CardSpec> ParseSimEntry(const std::vector<std::string_view>& field
   }
   spec.flashPath = std::string(fields[3]);
   for (size_t i = 4; i < fields.size(); ++i) {
-    if (fields[i] == "untimed") {
-      spec.sim.timed = false;
-    } else if (fields[i] == "fail-identity") {
-      spec.sim.failIdentity = true;
-    } else {
-      problem = "unknown flag '" + std::string(fields[i]) + "' (known: untimed, fail-identity)";
-      return std::nullopt;
-    }
+    if (!ParseSimFlag(fields[i], spec.sim, problem)) return std::nullopt;
   }
   return spec;
 }

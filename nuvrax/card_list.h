@@ -10,6 +10,16 @@
 // holds the card's 64 KiB of flash and is created when missing. Flags:
 //   untimed        the card answers at once (no read, program or erase time)
 //   fail-identity  every identity query fails
+// and, to see how the utility copes with a failing card:
+//   flaky-identity=N   every Nth identity query fails (N >= 1), the others succeed
+//   dies-after=N       the card answers N register accesses and then stops for
+//                      good: reads give 0xFFFFFFFF, writes are lost and
+//                      identity queries fail
+//   stuck=ADDR:MASK    the bits of MASK (0x01-0xFF) at flash address ADDR
+//                      (0x0000-0xFFFF) cannot be programmed to 0; may repeat
+//   no-erase           the erase guard words are taken, but the flash is not erased
+// Numbers are decimal or 0x-prefixed hexadecimal.
+//
 // ADDRESS is DDDD:BB:DD.F in hexadecimal as lspci -D prints it (the domain
 // DDDD: may be left out for 0000); VENDOR and DEVICE are 16-bit hexadecimal
 // IDs as lspci -n prints them. A pci entry is one card even while nothing sits
@@ -19,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,9 +40,20 @@ namespace nuvrax {
 
 inline constexpr const char* CardListVariable = "NUVRAX_CARDS";
 
+// Bits at one flash address that stay 1 whatever is programmed there.
+struct StuckBits {
+  uint32_t address = 0;
+  uint8_t mask = 0;
+  bool operator==(const StuckBits&) const = default;
+};
+
 struct SimCardOptions {
   bool timed = true;
   bool failIdentity = false;
+  uint32_t flakyIdentityEvery = 0;      // 0: no identity query fails by chance
+  std::optional<uint32_t> diesAfter;    // register accesses answered before the card goes silent
+  std::vector<StuckBits> stuck;
+  bool noErase = false;
 };
 
 struct CardSpec {

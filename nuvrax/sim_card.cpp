@@ -15,6 +15,8 @@
 namespace nuvrax {
 namespace {
 
+constexpr uint32_t SilentRegister = 0xFFFFFFFF;  // what a read of a card that does not answer gives
+
 std::string SystemError(const std::string& what, const std::string& path) {
   return what + " '" + path + "': " + std::strerror(errno);
 }
@@ -88,13 +90,31 @@ std::unique_ptr<SimCard> SimCard::Open(const CardSpec& spec, std::string& proble
 }
 
 SimCard::SimCard(const CardSpec& spec, uint8_t* flash, Clock clock)
-    : name_(spec.name), deviceId_(spec.deviceId), options_(spec.sim), flash_(flash), clock_(clock) {}
+    : name_(spec.name), deviceId_(spec.deviceId), options_(spec.sim), flash_(flash), clock_(clock) {
+  goesSilent_ = options_.diesAfter.has_value();
+  accessesLeft_ = options_.diesAfter.value_or(0);
+  if (!options_.stuck.empty()) {
+    stuckMask_.assign(FlashSize, 0);
+    for (const StuckBits& bits : options_.stuck) {
+      if (bits.address < FlashSize) stuckMask_[bits.address] |= bits.mask;
+    }
+  }
+}
 
 SimCard::~SimCard() { munmap(flash_, FlashSize); }
 
 bool SimCard::Identify(CardIdentity& identity) {
+  ++identityQueries_;
+  if (goesSilent_ && accessesLeft_ == 0) {
+    errno = ENODEV;  // a card that stopped answering is no longer found at all
+    return false;
+  }
   if (options_.failIdentity) {
     errno = ENXIO;
+    return false;
+  }
+  if (options_.flakyIdentityEvery != 0 && identityQueries_ % options_.flakyIdentityEvery == 0) {
+    errno = EIO;
     return false;
   }
   identity.deviceId = deviceId_;
@@ -113,7 +133,15 @@ void SimCard::SettleData(int64_t now) {
   }
 }
 
+// Counts one register access of a card that goes silent; false once it has.
+bool SimCard::StillAnswers() {
+  if (accessesLeft_ == 0) return false;
+  --accessesLeft_;
+  return true;
+}
+
 uint32_t SimCard::Read32(uint32_t offset) {
+  if (goesSilent_ && !StillAnswers()) [[unlikely]] return SilentRegister;
   if (offset != FlashEraseRegister) guardArmed_ = false;
   switch (offset) {
     case FlashAddressRegister:
@@ -127,6 +155,7 @@ uint32_t SimCard::Read32(uint32_t offset) {
 }
 
 bool SimCard::Write32(uint32_t offset, uint32_t value) {
+  if (goesSilent_ && !StillAnswers()) [[unlikely]] return false;  // lost on the way
   const int64_t now = clock_();
   if (Erasing(now)) return true;  // it reached the card, which ignores it
   if (offset == FlashEraseRegister) {
@@ -159,13 +188,16 @@ void SimCard::Command(uint32_t word, int64_t now) {
   programmedBefore_ = true;
   lastProgramAt_ = now;
   SettleData(now);
-  flash_[address] &= static_cast<uint8_t>(dataRegister_);  // NOR: programming only clears bits
+  uint8_t programmed = static_cast<uint8_t>(dataRegister_);
+  if (!stuckMask_.empty()) [[unlikely]] programmed |= stuckMask_[address];
+  flash_[address] &= programmed;  // NOR: programming only clears bits
 }
 
 void SimCard::GuardWord(uint32_t word, int64_t now) {
   if (guardArmed_ && word == EraseGuardConfirm) {
     guardArmed_ = false;
-    std::memset(flash_, 0xFF, FlashSize);
+    // A card with a broken erase goes through the motions without clearing a cell.
+    if (!options_.noErase) std::memset(flash_, 0xFF, FlashSize);
     fetchPending_ = false;
     erasedBefore_ = true;
     eraseEndsAt_ = now + SimTiming::EraseNs;

@@ -9,11 +9,18 @@
 // ProgramNs after the previous one is dropped; an erase runs for EraseNs, and
 // every command that arrives meanwhile is ignored. All of this can be switched
 // off per card ("untimed") for functional tests.
+//
+// A card can also be told to fail the way worn or broken hardware does
+// (SimCardOptions): identity queries that fail now and then, a card that goes
+// silent after a number of register accesses, bits that no longer program,
+// an erase that is taken but does nothing. A card without such faults pays
+// one predictable branch per access for them.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "nuvrax/card_device.h"
 #include "nuvrax/card_list.h"
@@ -55,6 +62,7 @@ class SimCard final : public CardDevice {
  private:
   SimCard(const CardSpec& spec, uint8_t* flash, Clock clock);
   bool Erasing(int64_t now) const;
+  bool StillAnswers();
   void Command(uint32_t word, int64_t now);
   void GuardWord(uint32_t word, int64_t now);
   void SettleData(int64_t now);
@@ -75,6 +83,12 @@ class SimCard final : public CardDevice {
   bool guardArmed_ = false;  // the first guard word was the last access
   bool erasedBefore_ = false;
   int64_t eraseEndsAt_ = 0;
+
+  // Faults
+  uint32_t identityQueries_ = 0;
+  bool goesSilent_ = false;    // dies-after was given
+  uint32_t accessesLeft_ = 0;  // register accesses still answered, when goesSilent_
+  std::vector<uint8_t> stuckMask_;  // per flash address, bits that stay 1; empty when none
 };
 
 }  // namespace nuvrax

@@ -50,6 +50,28 @@ TEST(CardList, ReadsRealCardsByAddressAndByIds) {
   EXPECT_EQ(cards[4].entry, "pci-ids, abcd:00EF , 1:2");
 }
 
+TEST(CardList, ReadsFaultFlags) {
+  std::vector<std::string> problems;
+  const auto cards = ParseCardList(
+      "sim,A,1,/tmp/a,flaky-identity=3,dies-after=0x100,stuck=0x7FFF:0x01, stuck = 32768 : 0xF0 ,no-erase;"
+      "sim,B,2,/tmp/b,dies-after=0",
+      problems);
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  ASSERT_EQ(cards.size(), 2u);
+  const nuvrax::SimCardOptions& a = cards[0].sim;
+  EXPECT_EQ(a.flakyIdentityEvery, 3u);
+  EXPECT_EQ(a.diesAfter, 0x100u);
+  EXPECT_EQ(a.stuck, (std::vector<nuvrax::StuckBits>{{0x7FFF, 0x01}, {0x8000, 0xF0}}));
+  EXPECT_TRUE(a.noErase);
+  EXPECT_TRUE(a.timed);
+  const nuvrax::SimCardOptions& b = cards[1].sim;
+  EXPECT_EQ(b.diesAfter, 0u) << "a card that never answers";
+  EXPECT_EQ(b.flakyIdentityEvery, 0u);
+  EXPECT_TRUE(b.stuck.empty());
+  EXPECT_FALSE(b.noErase);
+  EXPECT_FALSE(cards[0].sim.failIdentity);
+}
+
 TEST(CardList, EmptyConfigurationHasNoCard) {
   std::vector<std::string> problems;
   EXPECT_TRUE(ParseCardList("", problems).empty());
@@ -71,6 +93,19 @@ TEST(CardList, BadEntriesAreSkippedAndReported) {
       {"sim,A,,/tmp/a", "not a 32-bit number"},
       {"sim,A,1,", "flash file name is empty"},
       {"sim,A,1,/tmp/a,fast", "unknown flag 'fast'"},
+      {"sim,A,1,/tmp/a,untimed=1", "unknown flag 'untimed=1'"},
+      {"sim,A,1,/tmp/a,flaky-identity", "flaky-identity needs a number of 1 or more"},
+      {"sim,A,1,/tmp/a,flaky-identity=0", "flaky-identity needs a number of 1 or more"},
+      {"sim,A,1,/tmp/a,flaky-identity=-2", "flaky-identity needs a number of 1 or more"},
+      {"sim,A,1,/tmp/a,dies-after=", "dies-after needs a 32-bit number"},
+      {"sim,A,1,/tmp/a,dies-after=0x100000000", "dies-after needs a 32-bit number"},
+      {"sim,A,1,/tmp/a,dies-after=ten", "dies-after needs a 32-bit number"},
+      {"sim,A,1,/tmp/a,stuck=0x10", "stuck='0x10' is not ADDRESS:MASK"},
+      {"sim,A,1,/tmp/a,stuck=0x10:", "stuck='0x10:' is not ADDRESS:MASK"},
+      {"sim,A,1,/tmp/a,stuck=:1", "stuck=':1' is not ADDRESS:MASK"},
+      {"sim,A,1,/tmp/a,stuck=0x10000:1", "stuck address '0x10000' is beyond the flash"},
+      {"sim,A,1,/tmp/a,stuck=0x10:0", "stuck mask '0' is not a bit mask 0x01-0xFF"},
+      {"sim,A,1,/tmp/a,stuck=0x10:0x100", "stuck mask '0x100' is not a bit mask"},
       {"pcie,0000:01:00.0", "unknown kind 'pcie'"},
       {"pci", "expected pci,DDDD:BB:DD.F"},
       {"pci,0000:03:00.0,0000:04:00.0", "expected pci,DDDD:BB:DD.F"},

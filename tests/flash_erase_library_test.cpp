@@ -33,7 +33,7 @@ std::vector<uint8_t> FlashFile(const std::string& name) {
 
 class StrictCardSave : public ::testing::Test {
  protected:
-  void SetUp() override { EraseAllowed.assign(2, false); }
+  void SetUp() override { EraseAllowed.assign(3, false); }
   void TearDown() override { EraseAllowed.clear(); }
 };
 
@@ -72,6 +72,33 @@ TEST_F(StrictCardSave, CardThatFailsItsIdentityQueryIsLeftAloneAndStaysArmed) {
   EXPECT_TRUE(EraseAllowed[1]);
 }
 
+// The card's faults as NUVRAX_CARDS switches them on, in real time: a stuck
+// bit fails the save with its address, and an identity query that fails now
+// and then stops the next save before it touches the card.
+TEST_F(StrictCardSave, AWornCardIsNeverTakenForSaved) {
+  const std::vector<uint8_t> before = FlashFile("worn.flash");
+  ASSERT_EQ(before.size(), FlashSize);
+  TFlashBuf image;
+  for (uint32_t a = 0; a < image.size(); ++a) image[a] = static_cast<uint8_t>(~before[a]);
+  image[0x0100] = 0xFE;  // needs the stuck bit 0 programmed
+
+  AllowFlashErase(2);
+  FlashVerifyReport report;
+  EXPECT_EQ(WriteFlashImage(2, image, &report), static_cast<uint32_t>(EIO));  // first identity query answers
+  EXPECT_EQ(report.mismatches, 1u);
+  EXPECT_EQ(report.firstAddress, 0x0100u);
+  const std::vector<uint8_t> after = FlashFile("worn.flash");
+  ASSERT_EQ(after.size(), FlashSize);
+  EXPECT_EQ(after[0x0100], 0xFF);
+  EXPECT_TRUE(std::equal(before.begin() + FlashHalfSize, before.end(), after.begin() + FlashHalfSize));
+
+  AllowFlashErase(2);
+  EXPECT_EQ(WriteFlashImage(2, image, &report), static_cast<uint32_t>(EIO));  // the second fails
+  EXPECT_FALSE(report.flashTouched);
+  EXPECT_EQ(FlashFile("worn.flash"), after);
+  EXPECT_TRUE(EraseAllowed[2]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,9 +108,10 @@ int main(int argc, char** argv) {
   folder = pattern;
   // A device ID wider than 16 bits: the card must still accept the guard words.
   const std::string cards = "sim,Strict,0x1234A," + (folder / "strict.flash").string() + ";sim,Silent,0x2A," +
-                            (folder / "silent.flash").string() + ",fail-identity";
+                            (folder / "silent.flash").string() + ",fail-identity;sim,Worn,0x2B," +
+                            (folder / "worn.flash").string() + ",flaky-identity=2,stuck=0x0100:0x01";
   setenv("NUVRAX_CARDS", cards.c_str(), 1);
-  if (CountCards() != 1) return 2;  // also creates both flash files
+  if (CountCards() != 2) return 2;  // also creates the flash files
 
   const int result = RUN_ALL_TESTS();
   fs::remove_all(folder);

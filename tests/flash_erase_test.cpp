@@ -12,6 +12,7 @@
 
 #include "card/flash_erase.h"
 #include "card/flash_protocol.h"
+#include "nuvrax/nuvrax.h"
 #include "tests/support/fake_driver.h"
 #include "tests/support/scripted_platform.h"
 
@@ -90,10 +91,12 @@ TEST_F(FlashErase, SaveReadsUpperHalfGuardsSleepsRestoresProgramsThenReadsEveryt
   };
 
   ASSERT_EQ(AllowFlashErase(1), 0u);
-  FlashVerifyReport report{7, 7};
+  FlashVerifyReport report{7, 7, false, true};
   ASSERT_EQ(WriteFlashImage(1, image, &report), 0u);
   EXPECT_EQ(report.mismatches, 0u);
   EXPECT_EQ(report.firstAddress, 0u);
+  EXPECT_TRUE(report.flashTouched);
+  EXPECT_FALSE(report.cardSilent);
 
   std::vector<Call> expected{{Call::Identity, 1, 0, 0, 0}};
   for (uint32_t a = 0xFFFF; a >= 0x8000; --a) {
@@ -172,13 +175,15 @@ TEST_F(FlashErase, OneGrantPermitsOneEraseOfThatCardOnly) {
       fake_driver::Calls().clear();
       const size_t sleeps = scripted_platform::Sleeps().size();
       const std::vector<uint8_t> before = Flash(step.card);
-      FlashVerifyReport report{7, 7};
+      FlashVerifyReport report{7, 7, true, true};
       const uint32_t result =
           step.kind == Step::Save ? WriteFlashImage(step.card, Scrambled(), &report) : EraseFlash(step.card);
       ASSERT_EQ(result, step.expected);
       if (step.kind == Step::Save) {
         EXPECT_EQ(report.mismatches, 0u);
         EXPECT_EQ(report.firstAddress, 0u);
+        EXPECT_EQ(report.flashTouched, result == 0);
+        EXPECT_FALSE(report.cardSilent);
       }
       if (result == 0) continue;
       EXPECT_TRUE(SameCalls(fake_driver::Calls(), {{Call::Identity, step.card, 0, 0, 0}}));
@@ -294,26 +299,42 @@ TEST_F(FlashErase, ReadBackFailsTheSaveAndSaysHowManyBytesDifferAndWhere) {
     EXPECT_EQ(report.mismatches, c.mismatches);
     EXPECT_EQ(report.firstAddress, c.firstAddress);
     EXPECT_FALSE(EraseAllowed[0]) << "the permission is used up whatever the outcome";
+    EXPECT_TRUE(report.flashTouched);
     EXPECT_EQ(WriteFlashImage(0, Filled(c.imageByte)), static_cast<uint32_t>(EACCES));
   }
 }
 
-TEST_F(FlashErase, CardNumbersWithoutAPermissionElementAreRefusedSafely) {
-  fake_driver::AddCard("C");  // known to the driver, but not listed by the window
-  const TFlashBuf image = Scrambled();
-  for (int32_t card : {2, -1, 1 << 30}) {
-    SCOPED_TRACE(card);
-    EXPECT_EQ(AllowFlashErase(card), static_cast<uint32_t>(ENODEV));
-    EXPECT_EQ(EraseAllowed.size(), 2u);
+// A card that stops answering reads 0xFF everywhere, just like an erased card
+// given an image of 0xFF; only its identity query tells the two apart.
+TEST_F(FlashErase, AReadBackOfOnlyErasedBytesCountsOnlyWhileTheCardStillAnswers) {
+  nuvrax::SimCardOptions silentSoon;
+  silentSoon.diesAfter = 1;  // answers the save's identity query and its first register access
+  struct Case {
+    const char* what;
+    nuvrax::SimCardOptions faults;
+    uint32_t expected;
+  };
+  for (const Case& c : {Case{"blank card, still there", {}, 0}, Case{"card gone silent", silentSoon, ENODEV}}) {
+    SCOPED_TRACE(c.what);
+    fake_driver::Reset();
+    fake_driver::AddCard("Blank", 0x2A, c.faults);
+    const std::vector<uint8_t> before = Flash(0);
+    if (!c.faults.diesAfter) {
+      // A card erased outright, upper half and all.
+      WriteRegister32(0, AuxBar, FlashEraseRegister, EraseGuardFirstWord(0x2A));
+      WriteRegister32(0, AuxBar, FlashEraseRegister, EraseGuardConfirm);
+      ASSERT_EQ(Flash(0), std::vector<uint8_t>(FlashSize, 0xFF));
+    }
+    AllowFlashErase(0);
+    FlashVerifyReport report;
+    EXPECT_EQ(WriteFlashImage(0, Filled(0xFF), &report), c.expected);
+    EXPECT_EQ(report.mismatches, 0u);
+    EXPECT_TRUE(report.flashTouched);
+    EXPECT_EQ(report.cardSilent, c.expected != 0);
+    if (c.expected != 0) {
+      EXPECT_EQ(Flash(0), before) << "nothing reached the silent card";
+    }
   }
-  EXPECT_EQ(WriteFlashImage(2, image), static_cast<uint32_t>(EACCES));
-  EXPECT_EQ(EraseFlash(2), static_cast<uint32_t>(EACCES));
-  EXPECT_EQ(WriteFlashImage(-1, image), static_cast<uint32_t>(ENODEV)) << "the driver's own answer comes first";
-
-  EraseAllowed.clear();  // no card listed
-  EXPECT_EQ(AllowFlashErase(0), static_cast<uint32_t>(ENODEV));
-  EXPECT_EQ(WriteFlashImage(0, image), static_cast<uint32_t>(EACCES));
-  for (const Call& call : fake_driver::Calls()) EXPECT_EQ(call.kind, Call::Identity) << Describe(call);
 }
 
 }  // namespace

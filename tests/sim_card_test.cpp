@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -30,11 +31,17 @@ class SimCardTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(folder_); }
 
   std::unique_ptr<SimCard> Open(bool timed = true, uint32_t deviceId = 0x1234A, const char* file = "card.flash") {
+    nuvrax::SimCardOptions options;
+    options.timed = timed;
+    return OpenWith(options, deviceId, file);
+  }
+  std::unique_ptr<SimCard> OpenWith(const nuvrax::SimCardOptions& options, uint32_t deviceId = 0x1234A,
+                                    const char* file = "card.flash") {
     nuvrax::CardSpec spec;
     spec.name = "Sim";
     spec.deviceId = deviceId;
     spec.flashPath = (folder_ / file).string();
-    spec.sim.timed = timed;
+    spec.sim = options;
     std::string problem;
     auto card = SimCard::Open(spec, problem, ManualClock);
     EXPECT_TRUE(card) << problem;
@@ -215,6 +222,81 @@ TEST_F(SimCardTest, UnusableFlashFilesAreRefusedWithAReason) {
     EXPECT_NE(problem.find(name), std::string::npos) << problem;
   }
   EXPECT_EQ(fs::file_size(folder_ / "short.flash"), 9u) << "an existing file is never overwritten";
+}
+
+// Faults, each on an otherwise strictly timed card.
+
+TEST_F(SimCardTest, FlakyIdentityFailsEveryNthQueryOnly) {
+  nuvrax::SimCardOptions options;
+  options.flakyIdentityEvery = 3;
+  auto card = OpenWith(options);
+  std::vector<bool> answered;
+  std::vector<int> errors;
+  for (int i = 0; i < 7; ++i) {
+    nuvrax::CardIdentity identity;
+    errno = 0;
+    answered.push_back(card->Identify(identity));
+    errors.push_back(errno);
+    if (answered.back()) {
+      EXPECT_EQ(identity.deviceId, 0x1234Au);
+    }
+  }
+  EXPECT_EQ(answered, (std::vector<bool>{true, true, false, true, true, false, true}));
+  EXPECT_EQ(errors[2], EIO);
+  EXPECT_EQ(errors[5], EIO);
+}
+
+TEST_F(SimCardTest, ACardThatDiesAnswersNothingMoreAndKeepsItsFlash) {
+  nuvrax::SimCardOptions options;
+  options.diesAfter = 5;  // two byte reads and one data write
+  auto card = OpenWith(options);
+  EXPECT_EQ(ReadByte(*card, 0x0001), nuvrax::SimFlashPattern(1));
+  EXPECT_EQ(ReadByte(*card, 0x0002), nuvrax::SimFlashPattern(2));
+  nuvrax::CardIdentity identity;
+  EXPECT_TRUE(card->Identify(identity)) << "identity queries are not register accesses";
+  card->Write32(FlashDataRegister, 0x00);  // the fifth access, still answered
+  card->Write32(FlashAddressRegister, 0x0003 | FlashWriteStrobe);  // lost
+  Erase(*card, 0x1234A);                                           // lost
+  now += SimTiming::EraseNs;
+  card->Write32(FlashAddressRegister, 0x0003);
+  now += 4'000;
+  EXPECT_EQ(card->Read32(FlashDataRegister), 0xFFFFFFFFu);
+  EXPECT_EQ(card->Read32(FlashAddressRegister), 0xFFFFFFFFu);
+  errno = 0;
+  EXPECT_FALSE(card->Identify(identity));
+  EXPECT_EQ(errno, ENODEV);
+  for (uint32_t a : {0x0003u, 0x8003u}) EXPECT_EQ(card->Flash()[a], nuvrax::SimFlashPattern(a)) << std::hex << a;
+
+  options.diesAfter = 0;
+  auto silent = OpenWith(options, 0x1234A, "silent.flash");
+  EXPECT_FALSE(silent->Identify(identity)) << "dies-after=0 is a card that never answers";
+  EXPECT_EQ(silent->Read32(FlashDataRegister), 0xFFFFFFFFu);
+}
+
+TEST_F(SimCardTest, StuckBitsStayOneThroughEraseAndProgramming) {
+  nuvrax::SimCardOptions options;
+  options.stuck = {{0x0100, 0x81}, {0x0100, 0x02}, {0xFFFF, 0xFF}};
+  auto card = OpenWith(options);
+  Erase(*card, 0x1234A);
+  now += SimTiming::EraseNs;
+  for (uint32_t a : {0x00FFu, 0x0100u, 0x0101u, 0xFFFFu}) WriteByte(*card, a, 0x00);
+  EXPECT_EQ(ReadByte(*card, 0x00FF), 0x00);
+  EXPECT_EQ(ReadByte(*card, 0x0100), 0x83) << "masks at one address add up";
+  EXPECT_EQ(ReadByte(*card, 0x0101), 0x00);
+  EXPECT_EQ(ReadByte(*card, 0xFFFF), 0xFF);
+}
+
+TEST_F(SimCardTest, AnEraseThatDoesNotHappenStillKeepsTheCardBusy) {
+  nuvrax::SimCardOptions options;
+  options.noErase = true;
+  auto card = OpenWith(options);
+  Erase(*card, 0x1234A);
+  WriteByte(*card, 0x0010, 0x00);  // ignored: the card is busy with its erase
+  now += SimTiming::EraseNs;
+  EXPECT_EQ(ReadByte(*card, 0x0010), nuvrax::SimFlashPattern(0x0010));
+  EXPECT_EQ(ReadByte(*card, 0x8010), nuvrax::SimFlashPattern(0x8010));
+  WriteByte(*card, 0x0010, 0xF0);
+  EXPECT_EQ(ReadByte(*card, 0x0010), nuvrax::SimFlashPattern(0x0010) & 0xF0) << "programming still clears bits";
 }
 
 }  // namespace

@@ -50,13 +50,14 @@ void Reset() {
   DropWrites = false;
 }
 
-Card& AddCard(const std::string& name, uint32_t deviceId) {
+Card& AddCard(const std::string& name, uint32_t deviceId, const nuvrax::SimCardOptions& faults) {
   auto card = std::make_unique<Card>();
   card->name = name;
   card->deviceId = deviceId;
   nuvrax::CardSpec spec;
   spec.name = name;
   spec.deviceId = deviceId;
+  spec.sim = faults;
   spec.sim.timed = false;
   spec.flashPath = (FlashFolder() / ("card" + std::to_string(serial++) + ".flash")).string();
   std::string problem;
@@ -86,6 +87,10 @@ extern "C" int32_t GetCardIdentity(int32_t number, uint32_t* deviceId, void* /*r
     errno = card ? card->identityErrno : ENODEV;
     return 0;
   }
+  // The name and device ID stay the test's to change; the simulated card only
+  // decides whether the query fails, and why.
+  nuvrax::CardIdentity ignored;
+  if (card->sim && !card->sim->Identify(ignored)) return 0;
   if (deviceId) *deviceId = card->deviceId;
   if (nameSize && name) {
     const size_t room = *nameSize > 0 ? static_cast<size_t>(*nameSize) : 0;

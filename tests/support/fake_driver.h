@@ -1,7 +1,8 @@
 // A stand-in for libnuvrax, linked into test binaries in its place. Cards are
 // set up by the test; every call into the four functions is recorded. The
 // registers of a card are served by an untimed simulated card, so reads,
-// programming and erases behave as on a card that answers at once.
+// programming and erases behave as on a card that answers at once; so do its
+// faults: an identity query the simulated card fails fails here too.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,10 @@ struct Card {
 // Forgets every card and every recorded call. CountCards then returns -1.
 void Reset();
 // Adds a card with a fresh simulated flash (the pattern of a new flash file).
-Card& AddCard(const std::string& name = "CARD", uint32_t deviceId = 0x2A);
+// `faults` gives the simulated card the faults a NUVRAX_CARDS entry can give
+// it; the card is untimed whatever they say.
+Card& AddCard(const std::string& name = "CARD", uint32_t deviceId = 0x2A,
+              const nuvrax::SimCardOptions& faults = {});
 Card& GetCard(int32_t card);
 // Overrides what CountCards returns (normally the number of cards minus one).
 void SetCount(int32_t count);
