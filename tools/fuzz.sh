@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (clang with libFuzzer) into build-fuzz/ and runs each
+# for a bounded time. Usage: tools/fuzz.sh [TARGET...], TARGET among
+# hex_text card_list path_for_log image_file (default: all).
+# FUZZ_SECONDS sets the time per target (default 30). New inputs the fuzzer
+# finds go to build-fuzz/corpus/TARGET, inputs that break a target to
+# build-fuzz/artifacts/. Exits non-zero when any target fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${FUZZ_SECONDS:-30}
+build=${FUZZ_BUILD_DIR:-build-fuzz}
+targets=("$@")
+((${#targets[@]})) || targets=(hex_text card_list path_for_log image_file)
+
+BUILD_DIR=$build BUILD_TARGET=fuzz_targets \
+  CMAKE_ARGS="-DCMAKE_CXX_COMPILER=clang++-14 -DQF_FUZZ=ON -DQF_BENCHMARKS=OFF ${CMAKE_ARGS:-}" \
+  tools/setup.sh
+
+export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+# An image file is read only up to its first 32768 bytes: let inputs grow past that.
+max_len() {
+  case $1 in
+    image_file) echo 70000 ;;
+    *) echo 4096 ;;
+  esac
+}
+
+mkdir -p "$build/artifacts"
+failed=()
+for t in "${targets[@]}"; do
+  [ -d "fuzz/corpus/$t" ] || { echo "No fuzz target '$t'" >&2; exit 2; }
+  work="$build/corpus/$t"
+  log="$build/fuzz-$t.log"
+  mkdir -p "$work"
+  echo "Fuzzing $t for ${seconds}s"
+  # The first folder receives what the fuzzer finds; the seeds are only read.
+  if "$build/fuzz/${t}_fuzz" -max_total_time="$seconds" -max_len="$(max_len "$t")" -timeout=10 \
+       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" \
+       "$work" "fuzz/corpus/$t" >"$log" 2>&1; then
+    grep -E '^Done [0-9]+ runs|^stat::number_of_executed_units|^stat::peak_rss_mb' "$log" | sed 's/^/  /'
+    echo "  corpus: $(find "$work" -type f | wc -l) inputs"
+  else
+    echo "FAILED: $t (log $log)"
+    tail -n 60 "$log"
+    failed+=("$t")
+  fi
+done
+
+if ((${#failed[@]})); then
+  echo "Fuzz targets that failed: ${failed[*]}" >&2
+  exit 1
+fi
+echo "All fuzz targets passed."

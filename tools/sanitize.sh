@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds every test with AddressSanitizer and UndefinedBehaviorSanitizer into
+# build-asan/ and runs them all there. Any report fails the test that made it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# The test listing runs while building, so the options apply to both.
+export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+export BUILD_DIR=${SANITIZE_BUILD_DIR:-build-asan}
+export CMAKE_ARGS="-DQF_SANITIZE=ON -DQF_BENCHMARKS=OFF ${CMAKE_ARGS:-}"
+exec tools/test.sh
