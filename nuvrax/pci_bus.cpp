@@ -21,7 +21,9 @@ namespace {
 thread_local jmp_buf* libpciEscape = nullptr;
 thread_local char libpciMessage[512];
 
-void OnLibpciError(char* format, ...) {
+// libpci's error hook is typed as never returning, which only the GNU form of
+// the attribute expresses in the function's type.
+__attribute__((noreturn)) void OnLibpciError(char* format, ...) {
   va_list args;
   va_start(args, format);
   std::vsnprintf(libpciMessage, sizeof libpciMessage, format, args);
