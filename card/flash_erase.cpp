@@ -4,11 +4,12 @@
 #include <cstddef>
 
 #include "card/card_registers.h"
+#include "card/flash_progress.h"
 #include "card/flash_protocol.h"
 #include "card/platform.h"
 #include "nuvrax/nuvrax.h"
 
-std::vector<bool> EraseAllowed;
+ErasePermissions EraseAllowed;
 
 namespace {
 
@@ -35,13 +36,22 @@ uint32_t EraseKeepingUpperHalf(int32_t card, TFlashBuf& upper) {
   // Used up here, before the flash is touched, and never given back.
   EraseAllowed[static_cast<std::size_t>(card)] = false;
 
-  for (uint32_t n = FlashHalfSize; n-- > 0;) upper[n] = FlashReadByte(card, UpperHalfStart + n);
+  FlashPhaseBegins(FlashPhase::ReadingUpperHalf, FlashHalfSize);
+  for (uint32_t n = FlashHalfSize; n-- > 0;) {
+    upper[n] = FlashReadByte(card, UpperHalfStart + n);
+    if ((n & ProgressStep) == 0) FlashBytesDone(FlashHalfSize - n);
+  }
   // The two guard words must reach the card back to back: any access in
   // between cancels the erase.
   WriteRegister32(card, AuxBar, FlashEraseRegister, EraseGuardFirstWord(deviceId));
   WriteRegister32(card, AuxBar, FlashEraseRegister, EraseGuardConfirm);
+  FlashPhaseBegins(FlashPhase::Erasing, EraseMilliseconds);
   SleepMilliseconds(EraseMilliseconds);
-  for (uint32_t n = FlashHalfSize; n-- > 0;) FlashWriteByte(card, UpperHalfStart + n, upper[n]);
+  FlashPhaseBegins(FlashPhase::RestoringUpperHalf, FlashHalfSize);
+  for (uint32_t n = FlashHalfSize; n-- > 0;) {
+    FlashWriteByte(card, UpperHalfStart + n, upper[n]);
+    if ((n & ProgressStep) == 0) FlashBytesDone(FlashHalfSize - n);
+  }
   return 0;
 }
 
@@ -50,7 +60,9 @@ uint32_t EraseKeepingUpperHalf(int32_t card, TFlashBuf& upper) {
 FlashVerifyReport VerifyFlash(int32_t card, const TFlashBuf& upper, const TFlashBuf& image, bool& allOnes) {
   FlashVerifyReport report;
   uint8_t together = 0xFF;
+  FlashPhaseBegins(FlashPhase::Verifying, FlashSize);
   for (uint32_t a = FlashSize; a-- > 0;) {
+    if ((a & ProgressStep) == 0) FlashBytesDone(FlashSize - a);
     const uint8_t expected = a >= UpperHalfStart ? upper[a - UpperHalfStart] : image[a];
     const uint8_t got = FlashReadByte(card, a);
     together &= got;
@@ -89,7 +101,11 @@ uint32_t WriteFlashImage(int32_t card, const TFlashBuf& image, FlashVerifyReport
   TFlashBuf upper;
   const uint32_t result = EraseKeepingUpperHalf(card, upper);
   if (result != 0) return result;
-  for (uint32_t a = FlashHalfSize; a-- > 0;) FlashWriteByte(card, a, image[a]);
+  FlashPhaseBegins(FlashPhase::Programming, FlashHalfSize);
+  for (uint32_t a = FlashHalfSize; a-- > 0;) {
+    FlashWriteByte(card, a, image[a]);
+    if ((a & ProgressStep) == 0) FlashBytesDone(FlashHalfSize - a);
+  }
 
   bool allOnes = false;
   found = VerifyFlash(card, upper, image, allOnes);

@@ -1,0 +1,49 @@
+// list: every card the driver library reports, as the window lists them.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/card_args.h"
+#include "cli/commands.h"
+#include "cli/exit_codes.h"
+
+namespace {
+QString Reason(uint32_t error) { return QString::fromLocal8Bit(std::strerror(static_cast<int>(error))); }
+}  // namespace
+
+int ListCommand(const CliOptions& options) {
+  if (!options.arguments.isEmpty()) {
+    std::fprintf(stderr, "quillferflash-cli: list takes no arguments\n");
+    return ExitUsage;
+  }
+  const std::vector<ListedCard> cards = ListCards();
+  if (options.json) {
+    QJsonArray items;
+    for (const ListedCard& card : cards) {
+      QJsonObject item{{QStringLiteral("card"), card.number},
+                       {QStringLiteral("entry"), card.entry},
+                       {QStringLiteral("identity"), card.answers}};
+      if (card.answers) {
+        item.insert(QStringLiteral("name"), card.name);
+        item.insert(QStringLiteral("deviceId"), static_cast<qint64>(card.deviceId));
+      } else {
+        item.insert(QStringLiteral("error"), Reason(card.error));
+      }
+      items.append(item);
+    }
+    std::fputs(QJsonDocument(QJsonObject{{QStringLiteral("cards"), items}}).toJson().constData(), stdout);
+    return ExitSuccess;
+  }
+  if (cards.empty()) {
+    if (!options.quiet) std::fprintf(stderr, "No cards found.\n");
+    return ExitSuccess;
+  }
+  for (const ListedCard& card : cards) {
+    QString line = QStringLiteral("%1  %2").arg(card.number).arg(card.entry);
+    if (!card.answers) line += QStringLiteral("  (identity query fails: %1)").arg(Reason(card.error));
+    std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
+  }
+  return ExitSuccess;
+}

@@ -1,0 +1,100 @@
+// write CARD [CARD...] FILE: the guarded erase and programming of each card
+// with its file's image, all cards at once, each with its own read-back and
+// result. One card's failure neither stops nor undoes the others.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "card/card_lock.h"
+#include "card/flash_erase.h"
+#include "cli/card_access.h"
+#include "cli/commands.h"
+#include "cli/image_files.h"
+#include "cli/targets.h"
+
+namespace {
+
+QString Reason(uint32_t code) { return QString::fromLocal8Bit(std::strerror(static_cast<int>(code))); }
+
+// What a failed save did to the card, in the window's words.
+QString WriteFailureText(uint32_t code, const FlashVerifyReport& verify) {
+  if (verify.mismatches > 0) {
+    return QStringLiteral("the card does not hold the image (%1): %2 bytes differ, the first at address %3")
+        .arg(Reason(code))
+        .arg(verify.mismatches)
+        .arg(QString::number(verify.firstAddress, 16).toUpper().rightJustified(4, QLatin1Char('0')));
+  }
+  if (verify.cardSilent) {
+    return QStringLiteral("the card stopped answering during the save and may have lost its content (%1)")
+        .arg(Reason(code));
+  }
+  return QStringLiteral("nothing was written to the card (%1)").arg(Reason(code));
+}
+
+// Asks on the terminal; true only for an explicit yes.
+bool Confirmed(const Targets& targets) {
+  QStringList cards;
+  for (const int32_t card : targets.chosen) cards << DescribeCard(targets.cards[static_cast<size_t>(card)]);
+  std::fprintf(stderr, "Erase and reprogram %s from %s? The lower half of the flash is replaced. [y/N] ",
+               cards.join(QStringLiteral(", ")).toLocal8Bit().constData(), targets.file.toLocal8Bit().constData());
+  std::fflush(stderr);
+  std::string answer;
+  if (!std::getline(std::cin, answer)) return false;
+  return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes";
+}
+
+}  // namespace
+
+int WriteCommand(const CliOptions& options) {
+  const QString command = QStringLiteral("write");
+  Targets targets;
+  if (const int code = ResolveTargets(command, options, FilePerCard::Optional, targets); code != ExitSuccess) {
+    return code;
+  }
+  std::vector<TFlashBuf> images(targets.chosen.size());
+  for (size_t i = 0; i < targets.chosen.size(); ++i) {
+    QString problem;
+    if (!LoadExactImage(FileForCard(targets.file, targets.chosen[i]), images[i], problem)) {
+      return ReportFailure(command, ExitFileError, problem + QStringLiteral("; nothing was written"), options);
+    }
+  }
+  if (!options.yes) {
+    if (!isatty(STDIN_FILENO) || targets.file == QStringLiteral("-")) {
+      return ReportFailure(command, ExitUsage,
+                           QStringLiteral("write erases the card: give --yes to confirm it when no one can be asked; "
+                                          "nothing was written"),
+                           options);
+    }
+    if (!Confirmed(targets)) return ReportFailure(command, ExitUsage, QStringLiteral("not confirmed; nothing was written"), options);
+  }
+
+  // Each card's permission is its own byte, so the threads below never share one.
+  EraseAllowed.assign(targets.cards.size(), false);
+  const std::vector<CardResult> results = RunOnCards(targets.cards, targets.chosen, options, [&](const ListedCard& card) {
+    CardResult result;
+    result.file = FileForCard(targets.file, card.number);
+    const size_t index = static_cast<size_t>(std::find(targets.chosen.begin(), targets.chosen.end(), card.number) -
+                                             targets.chosen.begin());
+    const CardLock lock(card.number, options.wait);
+    if (!CheckHeld(lock, QStringLiteral("nothing was written"), result)) return result;
+    AllowFlashErase(card.number);
+    FlashVerifyReport verify;
+    const uint32_t code = WriteFlashImage(card.number, images[index], &verify);
+    if (code != 0) {
+      result.exitCode = ExitCardError;
+      result.message = WriteFailureText(code, verify);
+      if (verify.mismatches > 0) {
+        result.differingBytes = verify.mismatches;
+        result.firstAddress = verify.firstAddress;
+      }
+      return result;
+    }
+    result.differingBytes = 0;
+    result.message = QStringLiteral("written from %1 and verified").arg(result.file);
+    return result;
+  });
+  return ReportResults(command, results, options);
+}
