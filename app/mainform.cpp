@@ -8,6 +8,8 @@
 #include "app/image_dialog.h"
 #include "app/error_display.h"
 #include "app/hex_text.h"
+#include "app/user_error.h"
+#include "card/card_lock.h"
 #include "card/flash_erase.h"
 #include "card/flash_protocol.h"
 #include "nuvrax/nuvrax.h"
@@ -102,9 +104,19 @@ void TMainForm::CardComboChange() {
 void TMainForm::LoadCardButtonClick() {
   const int card = ui.CardCombo->currentIndex();
   TCardData& record = CardData[card];
-  AppendLog(card, QStringLiteral("Loading flash from card\u2026"));
   {
     BusyCursor busy;
+    // Another program may be using the card; the read waits for it a while.
+    // A card that does not answer cannot be told apart from others and is
+    // read without the lock, as before.
+    const CardLock lock(card);
+    if (lock.Result() == CardLock::Outcome::Busy || lock.Result() == CardLock::Outcome::Failed) {
+      const QString failure = QStringLiteral("Loading flash from card failed: %1; nothing was read")
+                                  .arg(QString::fromLocal8Bit(lock.Problem().c_str()));
+      AppendLog(card, failure);
+      throw UserError(failure.toStdString());
+    }
+    AppendLog(card, QStringLiteral("Loading flash from card\u2026"));
     ReadFlashImage(card, record.FlashCache);
   }
   record.bCachedFlash = true;

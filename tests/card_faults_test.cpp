@@ -78,7 +78,9 @@ class CardFaults : public WindowTest {
 
 TEST_F(CardFaults, AnIdentityQueryThatFailsNowAndThenLeavesTheCardArmedForARetry) {
   nuvrax::SimCardOptions faults;
-  faults.flakyIdentityEvery = 2;  // the start-up query answers, the save's fails, the retry's answers
+  // Every third query fails: the start-up list's and the first read's (for the
+  // card's lock) answer, the save's first query fails, the retry's two answer.
+  faults.flakyIdentityEvery = 3;
   OpenFaultyCard(faults);
   ArmAndSave();
   EXPECT_EQ(TakeError(), "Saving flash to card failed: nothing was written to the card (Input/output error)");
