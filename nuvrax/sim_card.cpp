@@ -9,10 +9,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
-#include "card/card_registers.h"
+#include "hw/card_registers.h"
+#include "platform/clock.h"
+#include "platform/system_error.h"
 
 namespace nuvrax {
 
@@ -37,10 +38,9 @@ namespace {
 // older build is set up afresh instead of misread.
 constexpr uint64_t RegistersLayout = 0x51465245'47530000ull | sizeof(SharedRegisters);
 
-constexpr uint32_t SilentRegister = 0xFFFFFFFF;  // what a read of a card that does not answer gives
 
 std::string SystemError(const std::string& what, const std::string& path) {
-  return what + " '" + path + "': " + std::strerror(errno);
+  return what + " '" + path + "': " + SystemErrorText(errno);
 }
 
 // Writes a fresh flash file under a temporary name and renames it into place,
@@ -181,17 +181,11 @@ class RegisterAccess {
 
 std::string SimRegistersPath(const std::string& flashPath) { return flashPath + ".registers"; }
 
-int64_t MonotonicNanoseconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-}
-
 uint8_t SimFlashPattern(uint32_t address) {
   return static_cast<uint8_t>((address & 0xFF) ^ ((address >> 8) & 0xFF) ^ 0x5A);
 }
 
-std::unique_ptr<SimCard> SimCard::Open(const CardSpec& spec, std::string& problem, Clock clock) {
+std::unique_ptr<SimCard> SimCard::Open(const CardSpec& spec, std::string& problem) {
   bool created = false;
   mode_t mode = 0600;
   uint8_t* flash = MapFlashFile(spec.flashPath, created, mode, problem);
@@ -201,16 +195,11 @@ std::unique_ptr<SimCard> SimCard::Open(const CardSpec& spec, std::string& proble
     munmap(flash, FlashSize);
     return nullptr;
   }
-  return std::unique_ptr<SimCard>(new SimCard(spec, flash, registers, clock));
+  return std::unique_ptr<SimCard>(new SimCard(spec, flash, registers));
 }
 
-SimCard::SimCard(const CardSpec& spec, uint8_t* flash, SharedRegisters* registers, Clock clock)
-    : name_(spec.name),
-      deviceId_(spec.deviceId),
-      options_(spec.sim),
-      flash_(flash),
-      registers_(registers),
-      clock_(clock) {
+SimCard::SimCard(const CardSpec& spec, uint8_t* flash, SharedRegisters* registers)
+    : name_(spec.name), deviceId_(spec.deviceId), options_(spec.sim), flash_(flash), registers_(registers) {
   goesSilent_ = options_.diesAfter.has_value();
   accessesLeft_ = options_.diesAfter.value_or(0);
   if (!options_.stuck.empty()) {
@@ -245,6 +234,9 @@ bool SimCard::Identify(CardIdentity& identity) {
   return true;
 }
 
+// An untimed card does everything at once, so the time never matters to it.
+int64_t SimCard::Now() const { return options_.timed ? MonotonicNanoseconds() : 0; }
+
 // Times kept in the register file may come from another boot or another
 // clock; a deadline further away than the card could ever set is stale.
 bool SimCard::Erasing(int64_t now) const {
@@ -269,7 +261,7 @@ bool SimCard::StillAnswers() {
 }
 
 uint32_t SimCard::Read32(uint32_t offset) {
-  if (goesSilent_ && !StillAnswers()) [[unlikely]] return SilentRegister;
+  if (goesSilent_ && !StillAnswers()) [[unlikely]] return NoAnswerRegisterValue;
   RegisterAccess access(*registers_);
   SharedRegisters& r = *registers_;
   if (offset != FlashEraseRegister) r.guardArmed = false;
@@ -277,7 +269,7 @@ uint32_t SimCard::Read32(uint32_t offset) {
     case FlashAddressRegister:
       return r.addressRegister;
     case FlashDataRegister:
-      if (r.fetchPending) SettleData(clock_());
+      if (r.fetchPending) SettleData(Now());
       return r.dataRegister;
     default:
       return 0;
@@ -288,7 +280,7 @@ bool SimCard::Write32(uint32_t offset, uint32_t value) {
   if (goesSilent_ && !StillAnswers()) [[unlikely]] return false;  // lost on the way
   RegisterAccess access(*registers_);
   SharedRegisters& r = *registers_;
-  const int64_t now = clock_();
+  const int64_t now = Now();
   if (Erasing(now)) return true;  // it reached the card, which ignores it
   if (offset == FlashEraseRegister) {
     GuardWord(value, now);

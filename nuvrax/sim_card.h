@@ -2,6 +2,15 @@
 // flash kept in a file, so the card keeps its content from one run to the next
 // and a person or a test can look at it.
 //
+// It behaves like flash rather than like an array: programming only clears
+// bits, only an erase sets them, and it needs time. A fetched byte reaches the
+// data register ReadNs after the read command (an earlier read of the data
+// register gets the value it held before); a program command less than
+// ProgramNs after the previous one is dropped; an erase runs for EraseNs, and
+// every command that arrives meanwhile is ignored. All of this can be switched
+// off per card ("untimed") for functional tests. Time is the program's one
+// clock (platform/clock.h); an untimed card never reads it.
+//
 // Like a real card, it is one card however many processes reach it: its
 // registers (address, data, a fetch under way, the erase guard, an erase in
 // progress and the timing of the last commands) live in a small file next to
@@ -10,14 +19,6 @@
 // mutex, so accesses from two programs interleave as they would on the bus,
 // and a program killed in the middle of one leaves the card usable. The
 // flash file itself stays the raw 64 KiB.
-//
-// It behaves like flash rather than like an array: programming only clears
-// bits, only an erase sets them, and it needs time. A fetched byte reaches the
-// data register ReadNs after the read command (an earlier read of the data
-// register gets the value it held before); a program command less than
-// ProgramNs after the previous one is dropped; an erase runs for EraseNs, and
-// every command that arrives meanwhile is ignored. All of this can be switched
-// off per card ("untimed") for functional tests.
 //
 // A card can also be told to fail the way worn or broken hardware does
 // (SimCardOptions): identity queries that fail now and then, a card that goes
@@ -35,10 +36,6 @@
 #include "nuvrax/card_list.h"
 
 namespace nuvrax {
-
-// Nanoseconds on some monotonic clock.
-using Clock = int64_t (*)();
-int64_t MonotonicNanoseconds();
 
 struct SimTiming {
   // Below the utility's waits of 4 us after a read command and 8 us after a
@@ -62,8 +59,7 @@ class SimCard final : public CardDevice {
  public:
   // Maps the card's flash file, creating it when missing. Returns null and
   // says why in `problem` when the file cannot be used.
-  static std::unique_ptr<SimCard> Open(const CardSpec& spec, std::string& problem,
-                                       Clock clock = MonotonicNanoseconds);
+  static std::unique_ptr<SimCard> Open(const CardSpec& spec, std::string& problem);
   ~SimCard() override;
   SimCard(const SimCard&) = delete;
   SimCard& operator=(const SimCard&) = delete;
@@ -75,7 +71,8 @@ class SimCard final : public CardDevice {
   const uint8_t* Flash() const { return flash_; }
 
  private:
-  SimCard(const CardSpec& spec, uint8_t* flash, SharedRegisters* registers, Clock clock);
+  SimCard(const CardSpec& spec, uint8_t* flash, SharedRegisters* registers);
+  int64_t Now() const;
   bool Erasing(int64_t now) const;
   bool StillAnswers();
   void Command(uint32_t word, int64_t now);
@@ -87,7 +84,6 @@ class SimCard final : public CardDevice {
   SimCardOptions options_;
   uint8_t* flash_;  // FlashSize bytes, mapped shared from the flash file
   SharedRegisters* registers_;  // mapped shared from the register file
-  Clock clock_;
 
   // Faults, which belong to this process's view of the card
   uint32_t identityQueries_ = 0;
