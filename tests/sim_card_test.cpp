@@ -300,4 +300,33 @@ TEST_F(SimCardTest, AnEraseThatDoesNotHappenStillKeepsTheCardBusy) {
   EXPECT_EQ(ReadByte(*card, 0x0010), nuvrax::SimFlashPattern(0x0010) & 0xF0) << "programming still clears bits";
 }
 
+// Two openings of one flash file are one card, as two programs reaching one
+// real card are: a command given through one is seen through the other, and
+// the flash file stays the raw 64 KiB beside its register file.
+TEST_F(SimCardTest, EveryOpeningOfAFlashFileSharesTheCardsRegisters) {
+  auto first = Open();
+  auto second = Open();
+  first->Write32(FlashAddressRegister, 0x0123);
+  Advance(SimTiming::ReadNs);
+  EXPECT_EQ(second->Read32(FlashAddressRegister), 0x0123u);
+  EXPECT_EQ(second->Read32(FlashDataRegister), nuvrax::SimFlashPattern(0x0123)) << "the fetch the first one asked for";
+
+  // An erase armed through one and confirmed through the other is an erase;
+  // one process's access between the words cancels another's.
+  first->Write32(FlashEraseRegister, EraseGuardFirstWord(0x1234A));
+  second->Write32(FlashEraseRegister, EraseGuardConfirm);
+  second->Write32(FlashAddressRegister, 0x0010);  // ignored: the card is busy erasing
+  Advance(SimTiming::EraseNs);
+  EXPECT_EQ(ReadByte(*first, 0x0010), 0xFF);
+
+  WriteByte(*first, 0x0020, 0x00);
+  first->Write32(FlashEraseRegister, EraseGuardFirstWord(0x1234A));
+  second->Read32(FlashDataRegister);
+  first->Write32(FlashEraseRegister, EraseGuardConfirm);
+  EXPECT_EQ(ReadByte(*second, 0x0020), 0x00) << "not erased";
+
+  EXPECT_EQ(fs::file_size(folder_ / "card.flash"), FlashSize);
+  EXPECT_TRUE(fs::is_regular_file(nuvrax::SimRegistersPath((folder_ / "card.flash").string())));
+}
+
 }  // namespace
