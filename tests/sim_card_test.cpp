@@ -1,11 +1,14 @@
 // The simulated card is the oracle every other test trusts, so it is held to
 // flash behaviour here: NOR programming, the erase guard, timing, persistence.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "hw/card_registers.h"
@@ -327,6 +330,43 @@ TEST_F(SimCardTest, EveryOpeningOfAFlashFileSharesTheCardsRegisters) {
 
   EXPECT_EQ(fs::file_size(folder_ / "card.flash"), FlashSize);
   EXPECT_TRUE(fs::is_regular_file(nuvrax::SimRegistersPath((folder_ / "card.flash").string())));
+}
+
+// A program killed in the middle of a register access must not leave the
+// card stuck for every other program. Each round kills a process that does
+// nothing but register accesses, then checks from a fresh process that the
+// card still answers (a process, so that a card that no longer answers shows
+// as a process that never ends instead of a test that never ends).
+TEST_F(SimCardTest, AProgramKilledInTheMiddleOfAnAccessLeavesTheCardUsable) {
+  auto card = Open(false);
+  const auto runChild = [](const std::function<void()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      body();
+      _exit(0);
+    }
+    return pid;
+  };
+  for (int round = 0; round < 10; ++round) {
+    const pid_t busy = runChild([&card] {
+      for (;;) card->Write32(FlashAddressRegister, 0x0010);
+    });
+    ASSERT_GT(busy, 0);
+    usleep(20'000 + 3'000 * round);
+    kill(busy, SIGKILL);
+    waitpid(busy, nullptr, 0);
+
+    const pid_t probe = runChild([&card] { (void)card->Read32(FlashDataRegister); });
+    ASSERT_GT(probe, 0);
+    int status = -1;
+    for (int waited = 0; waited < 1000 && waitpid(probe, &status, WNOHANG) == 0; ++waited) usleep(10'000);
+    if (status == -1) {
+      kill(probe, SIGKILL);
+      waitpid(probe, nullptr, 0);
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": the card stopped answering";
+  }
+  EXPECT_EQ(ReadByte(*card, 0x0010), nuvrax::SimFlashPattern(0x0010));
 }
 
 }  // namespace
