@@ -104,15 +104,18 @@ TEST_F(SharedCard, AReadDuringAWriteGetsTheNewImageOrIsRefused) {
 TEST_F(SharedCard, WithoutTheLockTwoProgramsCorruptTheCard) {
   auto* first = Start({"write", "--yes", "0", (folder_ / "a.bin").string()}, QF_CLI_UNLOCKED);
   ASSERT_TRUE(SaveIsInItsPause());
-  const auto read = Cli({"read", "0", (folder_ / "read.bin").string()}, "", QF_CLI_UNLOCKED);
+  // The second save reads an erased upper half and erases the card again, and
+  // its traffic mixes with the first one's once both program.
   auto* second = Start({"write", "--yes", "0", (folder_ / "b.bin").string()}, QF_CLI_UNLOCKED);
+  const auto read = Cli({"read", "0", (folder_ / "read.bin").string()}, "", QF_CLI_UNLOCKED);
   const auto firstResult = first->Finish();
   const auto secondResult = second->Finish();
 
   EXPECT_EQ(read.exitCode, 0) << "a read that cannot tell it was disturbed";
   const Bytes got = ReadFile(folder_ / "read.bin");
   EXPECT_NE(got, Lower(before_));
-  EXPECT_NE(got, imageA_) << "the read got the erased card, not an image";
+  EXPECT_NE(got, imageA_) << "the read got an erased or mixed card, not an image";
+  EXPECT_NE(got, imageB_);
   EXPECT_FALSE(Holds(imageA_));
   EXPECT_FALSE(Holds(imageB_));
   EXPECT_FALSE(firstResult.exitCode == 0 && secondResult.exitCode == 0)
