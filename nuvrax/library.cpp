@@ -10,6 +10,7 @@
 #include "card/card_registers.h"
 #include "nuvrax/card_device.h"
 #include "nuvrax/card_list.h"
+#include "nuvrax/card_list_source.h"
 #include "nuvrax/nuvrax.h"
 #include "nuvrax/open_cards.h"
 #include "nuvrax/pci_bus.h"
@@ -22,10 +23,10 @@ constexpr uint32_t AbsentRegister = 0xFFFFFFFF;  // what a read of an absent PCI
 
 std::vector<std::unique_ptr<CardDevice>> OpenCards() {
   std::vector<std::string> problems;
-  const char* text = std::getenv(CardListVariable);
+  const CardListSource source = FindCardList(CardListPlacesOfProcess(), problems);
   const char* sysfsRoot = std::getenv(SysfsRootVariable);
-  std::vector<std::unique_ptr<CardDevice>> cards =
-      OpenCardList(text ? text : "", sysfsRoot && *sysfsRoot ? sysfsRoot : DefaultSysfsRoot, problems);
+  std::vector<std::unique_ptr<CardDevice>> cards = OpenCardList(
+      source.text, sysfsRoot && *sysfsRoot ? sysfsRoot : DefaultSysfsRoot, problems, source.path);
   for (const std::string& problem : problems) std::fprintf(stderr, "nuvrax: %s\n", problem.c_str());
   return cards;
 }
