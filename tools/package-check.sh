@@ -78,7 +78,7 @@ for f in /usr/bin/quillferflash /usr/share/man/man1/quillferflash.1.gz \
 done
 grep -qx /etc/nuvrax/cards /var/lib/dpkg/info/quillferflash.conffiles ||
   fail "/etc/nuvrax/cards is not a configuration file of the package"
-if grep -v '^#' /etc/nuvrax/cards | grep -q '[^[:space:]]'; then
+if grep -v '^#' /etc/nuvrax/cards | grep '[^[:space:]]' > /dev/null; then
   fail "the example /etc/nuvrax/cards lists a card"
 fi
 library=$(ldconfig -p | awk '/libnuvrax\.so\.1 /{print $NF; exit}')
@@ -87,11 +87,14 @@ echo "libnuvrax.so.1: $library"
 programs=(/usr/bin/quillferflash)
 [ -e /usr/bin/quillferflash-cli ] && programs+=(/usr/bin/quillferflash-cli)
 for program in "${programs[@]}"; do
-  env -u LD_LIBRARY_PATH ldd "$program" | grep -E 'libnuvrax|not found'
-  env -u LD_LIBRARY_PATH ldd "$program" | grep -q 'not found' && fail "$program misses a library"
-  env -u LD_LIBRARY_PATH ldd "$program" | grep -q "libnuvrax.so.1 => $library" ||
+  # Whole outputs first: grep -q stops reading early, which pipefail would count.
+  libraries=$(env -u LD_LIBRARY_PATH ldd "$program")
+  echo "$program: $(grep -E 'libnuvrax|not found' <<< "$libraries")"
+  if grep -q 'not found' <<< "$libraries"; then fail "$program misses a library"; fi
+  grep -qF "libnuvrax.so.1 => $library" <<< "$libraries" ||
     fail "$program does not load the installed libnuvrax.so.1"
-  if readelf -d "$program" | grep -Eq 'RPATH|RUNPATH'; then fail "$program carries a library path"; fi
+  dynamic=$(readelf -d "$program")
+  if grep -Eq 'RPATH|RUNPATH' <<< "$dynamic"; then fail "$program carries a library path"; fi
 done
 
 # One simulated card in the user's card list, and a bad line that the library
@@ -117,6 +120,8 @@ grep -qF "$config/nuvrax/cards:3: entry \"sim,Broken line,zz,x\"" "$scratch/wind
 echo "--- the installed command line's list"
 [ -x /usr/bin/quillferflash-cli ] || fail "the package carries no /usr/bin/quillferflash-cli"
 [ -e /usr/share/man/man1/quillferflash-cli.1.gz ] || fail "the package carries no manual page for quillferflash-cli"
+# Without the bad line now, so that only list itself can name the file.
+printf 'sim,Package check,0x2A,%s,untimed\n' "$scratch/card.flash" > "$config/nuvrax/cards"
 run quillferflash-cli list > "$scratch/list.out" 2>&1 || fail "quillferflash-cli list failed: $(cat "$scratch/list.out")"
 cat "$scratch/list.out"
 grep -qF 'Package check[002A]' "$scratch/list.out" || fail "quillferflash-cli list does not show the card"
