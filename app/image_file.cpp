@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "app/user_error.h"
+#include "platform/system_error.h"
 
 namespace {
 
@@ -26,12 +27,10 @@ std::string TrimReason(std::string text) {
   return text;
 }
 
-std::string SystemReason(int error) { return TrimReason(std::strerror(error)); }
-
 // The reason a path of this type cannot serve as an image file, or empty.
 std::string FileTypeReason(mode_t mode) {
   if (S_ISREG(mode)) return {};
-  if (S_ISDIR(mode)) return SystemReason(EISDIR);
+  if (S_ISDIR(mode)) return SystemErrorText(EISDIR);
   return NotRegularFileText;
 }
 
@@ -74,9 +73,9 @@ bool ReadFully(int fd, TFlashBuf& buffer) {
 std::string CreateFailureReason(const QString& path, const QSaveFile& file) {
   const QByteArray native = QFile::encodeName(path);
   if (::access(native.constData(), F_OK) == 0 && ::access(native.constData(), W_OK) != 0)
-    return SystemReason(errno);
+    return SystemErrorText(errno);
   const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-  if (::access(folder.constData(), W_OK | X_OK) != 0) return SystemReason(errno);
+  if (::access(folder.constData(), W_OK | X_OK) != 0) return SystemErrorText(errno);
   return TrimReason(file.errorString().toStdString());
 }
 
@@ -87,15 +86,15 @@ void LoadImageFile(const QString& path, TFlashBuf& image) {
   // The type is checked before opening: opening a device can have effects of
   // its own, and a FIFO or terminal would wait for data that may never come.
   struct stat info {};
-  if (::stat(native.constData(), &info) != 0) ThrowCannotOpen(path, SystemReason(errno));
+  if (::stat(native.constData(), &info) != 0) ThrowCannotOpen(path, SystemErrorText(errno));
   if (std::string reason = FileTypeReason(info.st_mode); !reason.empty())
     ThrowCannotOpen(path, reason);
 
   // O_NONBLOCK keeps the open from waiting should the path have been replaced
   // by a FIFO since the check; the type is checked again on what was opened.
   const FileDescriptor file(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (file.get() < 0) ThrowCannotOpen(path, SystemReason(errno));
-  if (::fstat(file.get(), &info) != 0) ThrowCannotOpen(path, SystemReason(errno));
+  if (file.get() < 0) ThrowCannotOpen(path, SystemErrorText(errno));
+  if (::fstat(file.get(), &info) != 0) ThrowCannotOpen(path, SystemErrorText(errno));
   if (std::string reason = FileTypeReason(info.st_mode); !reason.empty())
     ThrowCannotOpen(path, reason);
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "card/card_registers.h"
+#include "hw/card_registers.h"
 #include "card/flash_protocol.h"
 #include "card/platform.h"
 #include "nuvrax/nuvrax.h"

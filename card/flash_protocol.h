@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "card/card_registers.h"
+#include "hw/card_registers.h"
 #include "card/flash_image.h"
 
 // Rates of the waits, in hertz: 1/250000 s = 4 us after a read command,

@@ -1,15 +1,15 @@
-// The few operating-system services the card code uses, in one place so a
-// test can link a scripted clock and sleep in place of platform_linux.cpp.
+// The operating-system services the card code uses, under the names it uses
+// them by: a high-resolution counter, a sleep and the last error code. The
+// counter is the program's one clock (platform/clock.h), counting nanoseconds.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 
-// The high-resolution counter: its current reading and its ticks per second.
-int64_t QueryPerfCounter();
-int64_t QueryPerfFrequency();
+#include "platform/clock.h"
 
-// Suspends the calling thread.
-void SleepMilliseconds(uint32_t milliseconds);
+inline int64_t QueryPerfCounter() { return MonotonicNanoseconds(); }
+inline int64_t QueryPerfFrequency() { return 1'000'000'000; }
 
 // The calling thread's last system error code (errno here).
-uint32_t LastErrorCode();
+inline uint32_t LastErrorCode() { return static_cast<uint32_t>(errno); }

@@ -3,23 +3,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
 
-#include "card/card_registers.h"
+#include "hw/card_registers.h"
 #include "nuvrax/card_device.h"
 #include "nuvrax/card_list.h"
 #include "nuvrax/card_list_source.h"
+#include "nuvrax/identity_report.h"
 #include "nuvrax/nuvrax.h"
 #include "nuvrax/open_cards.h"
 #include "nuvrax/pci_bus.h"
 
 namespace nuvrax {
 namespace {
-
-constexpr int32_t MaxNameLength = 256;
-constexpr uint32_t AbsentRegister = 0xFFFFFFFF;  // what a read of an absent PCI device gives
 
 std::vector<std::unique_ptr<CardDevice>> OpenCards() {
   std::vector<std::string> problems;
@@ -70,28 +67,16 @@ extern "C" int32_t GetCardIdentity(int32_t card, uint32_t* deviceId, void* /*res
   if (device == nullptr) return 0;
   CardIdentity identity;
   if (!device->Identify(identity)) return 0;
-  if (deviceId != nullptr) *deviceId = identity.deviceId;
-  if (nameSize != nullptr) {
-    int32_t room = *nameSize < MaxNameLength ? *nameSize : MaxNameLength;
-    if (room < 0) room = 0;
-    const int32_t length = identity.name.size() < static_cast<size_t>(room)
-                               ? static_cast<int32_t>(identity.name.size())
-                               : room;
-    if (name != nullptr) {
-      std::memcpy(name, identity.name.data(), static_cast<size_t>(length));
-      name[length] = '\0';
-    }
-    *nameSize = length;
-  }
+  ReportIdentity(identity, deviceId, nameSize, name);
   return 1;
 }
 
 extern "C" uint32_t ReadRegister32(int32_t card, uint32_t bar, uint32_t offset) {
   CardDevice* device = FindCard(card);
-  if (device == nullptr) return AbsentRegister;
+  if (device == nullptr) return NoAnswerRegisterValue;
   if (!IsRegister(bar, offset)) {
     errno = EINVAL;
-    return AbsentRegister;
+    return NoAnswerRegisterValue;
   }
   return device->Read32(offset);
 }

@@ -10,9 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "card/card_registers.h"
+#include "hw/card_registers.h"
 #include "nuvrax/bus_fault.h"
 #include "nuvrax/pci_bus.h"
+#include "platform/system_error.h"
 
 namespace nuvrax {
 namespace {
@@ -20,7 +21,6 @@ namespace {
 // The card's registers end with FlashEraseRegister; a BAR 3 shorter than
 // this is not a Quillfer card's.
 constexpr size_t RegisterWindowBytes = FlashEraseRegister + sizeof(uint32_t);  // 0x7C
-constexpr uint32_t AbsentRegister = 0xFFFFFFFF;
 
 std::string Hex(uint64_t value) {
   char text[24];
@@ -104,7 +104,7 @@ bool PciCard::Map() {
   const int fd = open(path.c_str(), O_RDWR | O_SYNC | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    const std::string what = "cannot open " + path + " (" + std::strerror(error) + ")";
+    const std::string what = "cannot open " + path + " (" + SystemErrorText(error) + ")";
     if (error == EACCES || error == EPERM) {
       return Fail(error, what,
                   "run as root, or let your group in with the udev rule described in the README "
@@ -125,7 +125,7 @@ bool PciCard::Map() {
   const int error = errno;
   close(fd);
   if (map == MAP_FAILED) {
-    const std::string what = "cannot map " + path + " (" + std::strerror(error) + ")";
+    const std::string what = "cannot map " + path + " (" + SystemErrorText(error) + ")";
     if (error == EINVAL) {
       const std::string holder = driver_.empty() ? "a kernel driver" : "the kernel driver '" + driver_ + "'";
       const std::string unbind =
@@ -171,11 +171,11 @@ bool PciCard::Identify(CardIdentity& identity) {
 }
 
 uint32_t PciCard::Read32(uint32_t offset) {
-  if (!Ready()) return AbsentRegister;
-  uint32_t value = AbsentRegister;
+  if (!Ready()) return NoAnswerRegisterValue;
+  uint32_t value = NoAnswerRegisterValue;
   if (!GuardedLoad32(registers_ + offset / sizeof(uint32_t), value)) {
     Lost();
-    return AbsentRegister;
+    return NoAnswerRegisterValue;
   }
   return value;
 }

@@ -7,18 +7,18 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
-#include "card/card_registers.h"
+#include "hw/card_registers.h"
+#include "platform/clock.h"
+#include "platform/system_error.h"
 
 namespace nuvrax {
 namespace {
 
-constexpr uint32_t SilentRegister = 0xFFFFFFFF;  // what a read of a card that does not answer gives
 
 std::string SystemError(const std::string& what, const std::string& path) {
-  return what + " '" + path + "': " + std::strerror(errno);
+  return what + " '" + path + "': " + SystemErrorText(errno);
 }
 
 // Writes a fresh flash file under a temporary name and renames it into place,
@@ -73,24 +73,18 @@ uint8_t* MapFlashFile(const std::string& path, std::string& problem) {
 
 }  // namespace
 
-int64_t MonotonicNanoseconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-}
-
 uint8_t SimFlashPattern(uint32_t address) {
   return static_cast<uint8_t>((address & 0xFF) ^ ((address >> 8) & 0xFF) ^ 0x5A);
 }
 
-std::unique_ptr<SimCard> SimCard::Open(const CardSpec& spec, std::string& problem, Clock clock) {
+std::unique_ptr<SimCard> SimCard::Open(const CardSpec& spec, std::string& problem) {
   uint8_t* flash = MapFlashFile(spec.flashPath, problem);
   if (flash == nullptr) return nullptr;
-  return std::unique_ptr<SimCard>(new SimCard(spec, flash, clock));
+  return std::unique_ptr<SimCard>(new SimCard(spec, flash));
 }
 
-SimCard::SimCard(const CardSpec& spec, uint8_t* flash, Clock clock)
-    : name_(spec.name), deviceId_(spec.deviceId), options_(spec.sim), flash_(flash), clock_(clock) {
+SimCard::SimCard(const CardSpec& spec, uint8_t* flash)
+    : name_(spec.name), deviceId_(spec.deviceId), options_(spec.sim), flash_(flash) {
   goesSilent_ = options_.diesAfter.has_value();
   accessesLeft_ = options_.diesAfter.value_or(0);
   if (!options_.stuck.empty()) {
@@ -122,6 +116,9 @@ bool SimCard::Identify(CardIdentity& identity) {
   return true;
 }
 
+// An untimed card does everything at once, so the time never matters to it.
+int64_t SimCard::Now() const { return options_.timed ? MonotonicNanoseconds() : 0; }
+
 bool SimCard::Erasing(int64_t now) const {
   return options_.timed && erasedBefore_ && now < eraseEndsAt_;
 }
@@ -141,13 +138,13 @@ bool SimCard::StillAnswers() {
 }
 
 uint32_t SimCard::Read32(uint32_t offset) {
-  if (goesSilent_ && !StillAnswers()) [[unlikely]] return SilentRegister;
+  if (goesSilent_ && !StillAnswers()) [[unlikely]] return NoAnswerRegisterValue;
   if (offset != FlashEraseRegister) guardArmed_ = false;
   switch (offset) {
     case FlashAddressRegister:
       return addressRegister_;
     case FlashDataRegister:
-      if (fetchPending_) SettleData(clock_());
+      if (fetchPending_) SettleData(Now());
       return dataRegister_;
     default:
       return 0;
@@ -156,7 +153,7 @@ uint32_t SimCard::Read32(uint32_t offset) {
 
 bool SimCard::Write32(uint32_t offset, uint32_t value) {
   if (goesSilent_ && !StillAnswers()) [[unlikely]] return false;  // lost on the way
-  const int64_t now = clock_();
+  const int64_t now = Now();
   if (Erasing(now)) return true;  // it reached the card, which ignores it
   if (offset == FlashEraseRegister) {
     GuardWord(value, now);

@@ -8,7 +8,8 @@
 // register gets the value it held before); a program command less than
 // ProgramNs after the previous one is dropped; an erase runs for EraseNs, and
 // every command that arrives meanwhile is ignored. All of this can be switched
-// off per card ("untimed") for functional tests.
+// off per card ("untimed") for functional tests. Time is the program's one
+// clock (platform/clock.h); an untimed card never reads it.
 //
 // A card can also be told to fail the way worn or broken hardware does
 // (SimCardOptions): identity queries that fail now and then, a card that goes
@@ -27,10 +28,6 @@
 
 namespace nuvrax {
 
-// Nanoseconds on some monotonic clock.
-using Clock = int64_t (*)();
-int64_t MonotonicNanoseconds();
-
 struct SimTiming {
   // Below the utility's waits of 4 us after a read command and 8 us after a
   // program command, and well below its 2 s pause after an erase.
@@ -47,8 +44,7 @@ class SimCard final : public CardDevice {
  public:
   // Maps the card's flash file, creating it when missing. Returns null and
   // says why in `problem` when the file cannot be used.
-  static std::unique_ptr<SimCard> Open(const CardSpec& spec, std::string& problem,
-                                       Clock clock = MonotonicNanoseconds);
+  static std::unique_ptr<SimCard> Open(const CardSpec& spec, std::string& problem);
   ~SimCard() override;
   SimCard(const SimCard&) = delete;
   SimCard& operator=(const SimCard&) = delete;
@@ -60,7 +56,8 @@ class SimCard final : public CardDevice {
   const uint8_t* Flash() const { return flash_; }
 
  private:
-  SimCard(const CardSpec& spec, uint8_t* flash, Clock clock);
+  SimCard(const CardSpec& spec, uint8_t* flash);
+  int64_t Now() const;
   bool Erasing(int64_t now) const;
   bool StillAnswers();
   void Command(uint32_t word, int64_t now);
@@ -71,7 +68,6 @@ class SimCard final : public CardDevice {
   uint32_t deviceId_;
   SimCardOptions options_;
   uint8_t* flash_;  // FlashSize bytes, mapped shared from the flash file
-  Clock clock_;
 
   uint32_t addressRegister_ = 0;
   uint32_t dataRegister_ = 0;

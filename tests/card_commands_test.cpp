@@ -2,7 +2,7 @@
 // driver's simulated cards: arming, the log, and what the card holds after.
 #include <QPushButton>
 
-#include "card/card_registers.h"
+#include "hw/card_registers.h"
 #include "tests/support/window_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 
 #include "app/error_display.h"
-#include "card/card_registers.h"
+#include "hw/card_registers.h"
 #include "tests/support/window_fixture.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-#include "card/card_registers.h"
+#include "hw/card_registers.h"
 #include "nuvrax/open_cards.h"
 #include "nuvrax/pci_bus.h"
 #include "nuvrax/pci_card.h"

@@ -8,8 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "card/card_registers.h"
+#include "hw/card_registers.h"
 #include "nuvrax/sim_card.h"
+#include "tests/support/scripted_platform.h"
 
 namespace {
 
@@ -17,8 +18,8 @@ namespace fs = std::filesystem;
 using nuvrax::SimCard;
 using nuvrax::SimTiming;
 
-int64_t now = 0;
-int64_t ManualClock() { return now; }
+// Time passes on the card only when a test says so.
+void Advance(int64_t nanoseconds) { scripted_platform::Advance(nanoseconds); }
 
 class SimCardTest : public ::testing::Test {
  protected:
@@ -26,7 +27,7 @@ class SimCardTest : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "simcard-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     folder_ = pattern;
-    now = 1'000'000;
+    scripted_platform::Hold(1'000'000);
   }
   void TearDown() override { fs::remove_all(folder_); }
 
@@ -43,7 +44,7 @@ class SimCardTest : public ::testing::Test {
     spec.flashPath = (folder_ / file).string();
     spec.sim = options;
     std::string problem;
-    auto card = SimCard::Open(spec, problem, ManualClock);
+    auto card = SimCard::Open(spec, problem);
     EXPECT_TRUE(card) << problem;
     return card;
   }
@@ -51,13 +52,13 @@ class SimCardTest : public ::testing::Test {
   // A byte read as the utility does it, with time passing as it would.
   static uint8_t ReadByte(SimCard& card, uint32_t address) {
     card.Write32(FlashAddressRegister, address);
-    now += 4'000;
+    Advance(4'000);
     return static_cast<uint8_t>(card.Read32(FlashDataRegister));
   }
   static void WriteByte(SimCard& card, uint32_t address, uint8_t value) {
     card.Write32(FlashDataRegister, value);
     card.Write32(FlashAddressRegister, address | FlashWriteStrobe);
-    now += 8'000;
+    Advance(8'000);
   }
   static void Erase(SimCard& card, uint32_t deviceId) {
     card.Write32(FlashEraseRegister, EraseGuardFirstWord(deviceId));
@@ -85,7 +86,7 @@ TEST_F(SimCardTest, ProgrammingOnlyClearsBitsAndOnlyAnEraseSetsThem) {
   EXPECT_EQ(ReadByte(*card, 0x0100), before & 0x0F) << "0xFF cannot set bits back";
 
   Erase(*card, 0x1234A);
-  now += SimTiming::EraseNs;
+  Advance(SimTiming::EraseNs);
   EXPECT_EQ(ReadByte(*card, 0x0100), 0xFF);
   EXPECT_EQ(ReadByte(*card, 0xFFFF), 0xFF);
   WriteByte(*card, 0x0100, 0xA5);
@@ -119,7 +120,7 @@ TEST_F(SimCardTest, EraseNeedsBothGuardWordsBackToBack) {
   for (const Case& c : cases) {
     auto card = Open(true, 0x1234A, "guard.flash");
     for (auto [offset, value] : c.writes) card->Write32(offset, value);
-    now += SimTiming::EraseNs;
+    Advance(SimTiming::EraseNs);
     EXPECT_EQ(ReadByte(*card, 0x0010) == 0xFF, c.erases) << c.what;
     EXPECT_EQ(ReadByte(*card, 0x8010) == 0xFF, c.erases) << c.what;
     card.reset();
@@ -138,10 +139,10 @@ TEST_F(SimCardTest, AGuardWordReadBackBetweenTheWordsCancelsTheErase) {
 TEST_F(SimCardTest, CommandsDuringAnEraseAreIgnored) {
   auto card = Open();
   Erase(*card, 0x1234A);
-  now += SimTiming::EraseNs / 2;
+  Advance(SimTiming::EraseNs / 2);
   WriteByte(*card, 0x0200, 0x00);  // lost: the card is busy erasing
   card->Write32(FlashAddressRegister, 0x0300);
-  now += SimTiming::EraseNs;
+  Advance(SimTiming::EraseNs);
   EXPECT_EQ(ReadByte(*card, 0x0200), 0xFF);
   WriteByte(*card, 0x0200, 0x12);
   EXPECT_EQ(ReadByte(*card, 0x0200), 0x12);
@@ -151,23 +152,23 @@ TEST_F(SimCardTest, DataReadBeforeTheFetchTimeGetsThePreviousValue) {
   auto card = Open();
   const uint8_t first = ReadByte(*card, 0x0001);
   card->Write32(FlashAddressRegister, 0x0002);
-  now += SimTiming::ReadNs - 1;
+  Advance(SimTiming::ReadNs - 1);
   EXPECT_EQ(card->Read32(FlashDataRegister), first);
-  now += 1;
+  Advance(1);
   EXPECT_EQ(card->Read32(FlashDataRegister), nuvrax::SimFlashPattern(0x0002));
 }
 
 TEST_F(SimCardTest, ProgramCommandTooSoonAfterThePreviousIsDropped) {
   auto card = Open();
   Erase(*card, 0x1234A);
-  now += SimTiming::EraseNs;
+  Advance(SimTiming::EraseNs);
   card->Write32(FlashDataRegister, 0x00);
   card->Write32(FlashAddressRegister, 0x10 | FlashWriteStrobe);
-  now += SimTiming::ProgramNs - 1;
+  Advance(SimTiming::ProgramNs - 1);
   card->Write32(FlashAddressRegister, 0x11 | FlashWriteStrobe);  // dropped
-  now += 1;
+  Advance(1);
   card->Write32(FlashAddressRegister, 0x12 | FlashWriteStrobe);
-  now += SimTiming::ProgramNs;
+  Advance(SimTiming::ProgramNs);
   EXPECT_EQ(ReadByte(*card, 0x10), 0x00);
   EXPECT_EQ(ReadByte(*card, 0x11), 0xFF);
   EXPECT_EQ(ReadByte(*card, 0x12), 0x00);
@@ -218,7 +219,7 @@ TEST_F(SimCardTest, UnusableFlashFilesAreRefusedWithAReason) {
     nuvrax::CardSpec spec;
     spec.flashPath = (folder_ / name).string();
     std::string problem;
-    EXPECT_EQ(SimCard::Open(spec, problem, ManualClock), nullptr) << name;
+    EXPECT_EQ(SimCard::Open(spec, problem), nullptr) << name;
     EXPECT_NE(problem.find(name), std::string::npos) << problem;
   }
   EXPECT_EQ(fs::file_size(folder_ / "short.flash"), 9u) << "an existing file is never overwritten";
@@ -257,9 +258,9 @@ TEST_F(SimCardTest, ACardThatDiesAnswersNothingMoreAndKeepsItsFlash) {
   card->Write32(FlashDataRegister, 0x00);  // the fifth access, still answered
   card->Write32(FlashAddressRegister, 0x0003 | FlashWriteStrobe);  // lost
   Erase(*card, 0x1234A);                                           // lost
-  now += SimTiming::EraseNs;
+  Advance(SimTiming::EraseNs);
   card->Write32(FlashAddressRegister, 0x0003);
-  now += 4'000;
+  Advance(4'000);
   EXPECT_EQ(card->Read32(FlashDataRegister), 0xFFFFFFFFu);
   EXPECT_EQ(card->Read32(FlashAddressRegister), 0xFFFFFFFFu);
   errno = 0;
@@ -278,7 +279,7 @@ TEST_F(SimCardTest, StuckBitsStayOneThroughEraseAndProgramming) {
   options.stuck = {{0x0100, 0x81}, {0x0100, 0x02}, {0xFFFF, 0xFF}};
   auto card = OpenWith(options);
   Erase(*card, 0x1234A);
-  now += SimTiming::EraseNs;
+  Advance(SimTiming::EraseNs);
   for (uint32_t a : {0x00FFu, 0x0100u, 0x0101u, 0xFFFFu}) WriteByte(*card, a, 0x00);
   EXPECT_EQ(ReadByte(*card, 0x00FF), 0x00);
   EXPECT_EQ(ReadByte(*card, 0x0100), 0x83) << "masks at one address add up";
@@ -292,7 +293,7 @@ TEST_F(SimCardTest, AnEraseThatDoesNotHappenStillKeepsTheCardBusy) {
   auto card = OpenWith(options);
   Erase(*card, 0x1234A);
   WriteByte(*card, 0x0010, 0x00);  // ignored: the card is busy with its erase
-  now += SimTiming::EraseNs;
+  Advance(SimTiming::EraseNs);
   EXPECT_EQ(ReadByte(*card, 0x0010), nuvrax::SimFlashPattern(0x0010));
   EXPECT_EQ(ReadByte(*card, 0x8010), nuvrax::SimFlashPattern(0x8010));
   WriteByte(*card, 0x0010, 0xF0);

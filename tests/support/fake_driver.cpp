@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "nuvrax/identity_report.h"
 #include "nuvrax/nuvrax.h"
 
 namespace fake_driver {
@@ -91,14 +92,8 @@ extern "C" int32_t GetCardIdentity(int32_t number, uint32_t* deviceId, void* /*r
   // decides whether the query fails, and why.
   nuvrax::CardIdentity ignored;
   if (card->sim && !card->sim->Identify(ignored)) return 0;
-  if (deviceId) *deviceId = card->deviceId;
-  if (nameSize && name) {
-    const size_t room = *nameSize > 0 ? static_cast<size_t>(*nameSize) : 0;
-    const size_t length = std::min(card->name.size(), room);
-    std::memcpy(name, card->name.data(), length);
-    name[length] = '\0';
-    *nameSize = card->reportedNameSize.value_or(static_cast<int32_t>(length));
-  }
+  nuvrax::ReportIdentity({card->deviceId, card->name}, deviceId, nameSize, name);
+  if (nameSize && card->reportedNameSize) *nameSize = *card->reportedNameSize;
   return 1;
 }
 

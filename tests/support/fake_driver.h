@@ -30,7 +30,9 @@ struct Card {
   uint32_t deviceId = 0x2A;
   bool identityFails = false;
   int identityErrno = ENXIO;
-  // When set, the name size reported on success instead of the name's length.
+  // The identity is reported as the library reports it (nuvrax/identity_report.h);
+  // when this is set, the name size reported on success is this instead of the
+  // name's length, for a driver that breaks the contract.
   std::optional<int32_t> reportedNameSize;
   std::unique_ptr<nuvrax::SimCard> sim;  // null: the card's registers read 0xFFFFFFFF
 };

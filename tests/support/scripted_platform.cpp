@@ -1,9 +1,8 @@
 #include "tests/support/scripted_platform.h"
 
-#include <cerrno>
 #include <deque>
 
-#include "card/platform.h"
+#include "platform/clock.h"
 
 namespace scripted_platform {
 namespace {
@@ -20,6 +19,14 @@ void SetReadings(std::vector<int64_t> readings, int64_t stepAfter) {
   reads = 0;
 }
 
+void Hold(int64_t reading) {
+  pending.clear();
+  last = reading;
+  step = 0;
+}
+
+void Advance(int64_t nanoseconds) { last += nanoseconds; }
+
 int CounterReads() { return reads; }
 const std::vector<uint32_t>& Sleeps() { return sleeps; }
 
@@ -35,7 +42,7 @@ void Reset() {
 
 using namespace scripted_platform;
 
-int64_t QueryPerfCounter() {
+int64_t MonotonicNanoseconds() {
   ++reads;
   if (!pending.empty()) {
     last = pending.front();
@@ -46,11 +53,7 @@ int64_t QueryPerfCounter() {
   return last;
 }
 
-int64_t QueryPerfFrequency() { return 1'000'000'000; }
-
 void SleepMilliseconds(uint32_t milliseconds) {
   sleeps.push_back(milliseconds);
   last += int64_t{milliseconds} * 1'000'000;
 }
-
-uint32_t LastErrorCode() { return static_cast<uint32_t>(errno); }

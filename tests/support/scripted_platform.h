@@ -1,5 +1,6 @@
-// A stand-in for card/platform_linux.cpp: a counter that reads out a script,
-// a sleep that only advances the counter, and errno as the last error.
+// A stand-in for platform/clock_linux.cpp: the program's one clock reads out a
+// script, and a sleep only moves it forward. The card protocol's counter and
+// the simulated card's time both come from it.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +8,13 @@
 
 namespace scripted_platform {
 
-// The counter returns these readings in order; once they run out, each reading
+// The clock returns these readings in order; once they run out, each reading
 // is the previous one plus the step.
 void SetReadings(std::vector<int64_t> readings, int64_t step = 1000);
+// The clock stands at `reading` until it is moved.
+void Hold(int64_t reading);
+// Moves the clock forward; with Hold, time passes only this way.
+void Advance(int64_t nanoseconds);
 // How many readings have been taken since the last SetReadings / Reset.
 int CounterReads();
 // Every SleepMilliseconds since the last Reset.

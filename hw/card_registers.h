@@ -1,6 +1,8 @@
 // The card's flash interface as seen from the host: three 32-bit registers in
-// BAR 3 and the two words that unlock an erase. The simulated card in nuvrax/
-// includes this file too, so the card and the utility can never disagree.
+// BAR 3 and the two words that unlock an erase. It is the hardware's contract:
+// the utility's protocol (card/) and the driver library's simulated and real
+// cards (nuvrax/) both include it, and it includes neither, so the card and the
+// utility can never disagree.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,10 @@ inline constexpr uint32_t AuxBar = 3;
 inline constexpr uint32_t FlashAddressRegister = 0x70;  // write: issues a command
 inline constexpr uint32_t FlashDataRegister = 0x74;     // the byte to program, or the byte fetched
 inline constexpr uint32_t FlashEraseRegister = 0x78;    // takes the two erase guard words
+
+// What a register read gives when nothing answers: an absent or removed PCI
+// device, a card that has gone silent, or a card number the library does not know.
+inline constexpr uint32_t NoAnswerRegisterValue = 0xFFFFFFFF;
 
 // Layout of a command word written to FlashAddressRegister.
 inline constexpr uint32_t FlashAddressMask = 0x00FFFFFF;  // bits 0-23: byte address
