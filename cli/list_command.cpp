@@ -8,9 +8,20 @@
 #include "cli/card_args.h"
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "nuvrax/card_list_source.h"
 
 namespace {
+
 QString Reason(uint32_t error) { return QString::fromLocal8Bit(std::strerror(static_cast<int>(error))); }
+
+// The list the driver library read its cards from, found by the same rules
+// (the library reads it once per process; this looks again, without reporting
+// its problems a second time).
+nuvrax::CardListSource CardListUsed() {
+  std::vector<std::string> ignored;
+  return nuvrax::FindCardList(nuvrax::CardListPlacesOfProcess(), ignored);
+}
+
 }  // namespace
 
 int ListCommand(const CliOptions& options) {
@@ -19,6 +30,8 @@ int ListCommand(const CliOptions& options) {
     return ExitUsage;
   }
   const std::vector<ListedCard> cards = ListCards();
+  const nuvrax::CardListSource source = CardListUsed();
+  const QString sourceText = QString::fromLocal8Bit(nuvrax::DescribeCardListSource(source).c_str());
   if (options.json) {
     QJsonArray items;
     for (const ListedCard& card : cards) {
@@ -33,9 +46,13 @@ int ListCommand(const CliOptions& options) {
       }
       items.append(item);
     }
-    std::fputs(QJsonDocument(QJsonObject{{QStringLiteral("cards"), items}}).toJson().constData(), stdout);
+    QJsonObject document{{QStringLiteral("cards"), items}, {QStringLiteral("source"), sourceText}};
+    if (!source.path.empty()) document.insert(QStringLiteral("sourceFile"), QString::fromLocal8Bit(source.path.c_str()));
+    std::fputs(QJsonDocument(document).toJson().constData(), stdout);
     return ExitSuccess;
   }
+  // On standard error, so that standard output holds the cards alone.
+  if (!options.quiet) std::fprintf(stderr, "Card list: %s\n", sourceText.toLocal8Bit().constData());
   if (cards.empty()) {
     if (!options.quiet) std::fprintf(stderr, "No cards found.\n");
     return ExitSuccess;

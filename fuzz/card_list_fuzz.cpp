@@ -28,12 +28,16 @@ void SplitInto(std::string_view s, char separator, std::vector<std::string_view>
   parts.push_back(s);
 }
 
-// Entries are separated by line breaks and ';'; blank ones do not count.
+// Entries are separated by line breaks and ';'; blank ones do not count, nor
+// do lines that start with '#'.
 std::vector<std::string_view> Entries(std::string_view text) {
   std::vector<std::string_view> lines;
   SplitInto(text, '\n', lines);
   std::vector<std::string_view> pieces;
-  for (std::string_view line : lines) SplitInto(line, ';', pieces);
+  for (std::string_view line : lines) {
+    if (!Trim(line).empty() && Trim(line).front() == '#') continue;
+    SplitInto(line, ';', pieces);
+  }
   std::vector<std::string_view> entries;
   for (std::string_view piece : pieces) {
     if (!Trim(piece).empty()) entries.push_back(Trim(piece));

@@ -227,13 +227,22 @@ std::string KnownKinds() {
 
 }  // namespace
 
-std::vector<CardSpec> ParseCardList(std::string_view text, std::vector<std::string>& problems) {
+std::vector<CardSpec> ParseCardList(std::string_view text, std::vector<std::string>& problems,
+                                    std::string_view file) {
   std::vector<CardSpec> cards;
   int number = 0;
+  int lineNumber = 0;
   for (std::string_view line : Split(text, '\n')) {
+    ++lineNumber;
+    if (!line.empty() && line.front() == '#') continue;
     for (std::string_view entry : Split(line, ';')) {
       if (entry.empty()) continue;
       ++number;
+      // A file names an entry by its line, as editors and compilers do; the
+      // environment variable, often a single line, by its position.
+      const std::string where = file.empty()
+                                    ? std::string(CardListVariable) + " entry " + std::to_string(number)
+                                    : std::string(file) + ":" + std::to_string(lineNumber) + ": entry";
       const std::vector<std::string_view> fields = Split(entry, ',');
       std::string problem = "unknown kind '" + std::string(fields[0]) + "' (known: " + KnownKinds() + ")";
       std::optional<CardSpec> spec;
@@ -244,11 +253,11 @@ std::vector<CardSpec> ParseCardList(std::string_view text, std::vector<std::stri
         }
       }
       if (!spec) {
-        problems.push_back(std::string(CardListVariable) + " entry " + std::to_string(number) +
-                           " \"" + std::string(entry) + "\": " + problem + "; entry skipped");
+        problems.push_back(where + " \"" + std::string(entry) + "\": " + problem + "; entry skipped");
         continue;
       }
       spec->entry = std::string(entry);
+      spec->where = where;
       cards.push_back(std::move(*spec));
     }
   }

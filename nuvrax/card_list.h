@@ -1,6 +1,8 @@
 // The library's configuration: which cards exist. It is read once, from the
-// environment variable NUVRAX_CARDS, as a list of entries separated by ';' or
-// line breaks. Each entry is a kind followed by comma-separated fields:
+// environment variable NUVRAX_CARDS or from a file (card_list_source.h), as a
+// list of entries separated by ';' or line breaks; a line whose first
+// character other than a space is '#' is a comment. Each entry is a kind
+// followed by comma-separated fields:
 //
 //   sim,NAME,DEVICE-ID,FLASH-FILE[,FLAG...]   a simulated card
 //   pci,ADDRESS                               the real card at that PCI address
@@ -60,6 +62,7 @@ struct CardSpec {
   enum class Kind { Simulated, PciSlot, PciScan };
   Kind kind = Kind::Simulated;
   std::string entry;  // the entry as written, for messages
+  std::string where;  // where it was written, for messages: "FILE:LINE: entry" or "NUVRAX_CARDS entry N"
 
   // Simulated cards
   std::string name;
@@ -73,7 +76,9 @@ struct CardSpec {
 };
 
 // Parses the whole list. An entry that cannot be understood is left out and a
-// line saying what is wrong with it is added to `problems`.
-std::vector<CardSpec> ParseCardList(std::string_view text, std::vector<std::string>& problems);
+// line saying what is wrong with it, and where it is, is added to `problems`.
+// `file` is the file the text was read from; empty for the environment variable.
+std::vector<CardSpec> ParseCardList(std::string_view text, std::vector<std::string>& problems,
+                                    std::string_view file = {});
 
 }  // namespace nuvrax

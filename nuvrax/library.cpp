@@ -9,6 +9,7 @@
 #include "hw/card_registers.h"
 #include "nuvrax/card_device.h"
 #include "nuvrax/card_list.h"
+#include "nuvrax/card_list_source.h"
 #include "nuvrax/identity_report.h"
 #include "nuvrax/nuvrax.h"
 #include "nuvrax/open_cards.h"
@@ -19,10 +20,10 @@ namespace {
 
 std::vector<std::unique_ptr<CardDevice>> OpenCards() {
   std::vector<std::string> problems;
-  const char* text = std::getenv(CardListVariable);
+  const CardListSource source = FindCardList(CardListPlacesOfProcess(), problems);
   const char* sysfsRoot = std::getenv(SysfsRootVariable);
-  std::vector<std::unique_ptr<CardDevice>> cards =
-      OpenCardList(text ? text : "", sysfsRoot && *sysfsRoot ? sysfsRoot : DefaultSysfsRoot, problems);
+  std::vector<std::unique_ptr<CardDevice>> cards = OpenCardList(
+      source.text, sysfsRoot && *sysfsRoot ? sysfsRoot : DefaultSysfsRoot, problems, source.path);
   for (const std::string& problem : problems) std::fprintf(stderr, "nuvrax: %s\n", problem.c_str());
   return cards;
 }

@@ -11,12 +11,12 @@ namespace nuvrax {
 
 std::vector<std::unique_ptr<CardDevice>> OpenCardList(std::string_view configuration,
                                                       const std::string& sysfsRoot,
-                                                      std::vector<std::string>& problems) {
+                                                      std::vector<std::string>& problems,
+                                                      std::string_view file) {
   std::vector<std::unique_ptr<CardDevice>> cards;
   std::vector<PciAddress> listed;
   const auto skip = [&problems](const CardSpec& spec, const std::string& problem) {
-    problems.push_back(std::string(CardListVariable) + " entry \"" + spec.entry + "\": " + problem +
-                       "; entry skipped");
+    problems.push_back(spec.where + " \"" + spec.entry + "\": " + problem + "; entry skipped");
   };
   const auto addPciCard = [&](const CardSpec& spec, const PciAddress& address) {
     if (std::find(listed.begin(), listed.end(), address) != listed.end()) {
@@ -27,7 +27,7 @@ std::vector<std::unique_ptr<CardDevice>> OpenCardList(std::string_view configura
     cards.push_back(std::make_unique<PciCard>(sysfsRoot, address));
   };
 
-  for (const CardSpec& spec : ParseCardList(configuration, problems)) {
+  for (const CardSpec& spec : ParseCardList(configuration, problems, file)) {
     switch (spec.kind) {
       case CardSpec::Kind::Simulated: {
         std::string problem;

@@ -13,9 +13,11 @@
 namespace nuvrax {
 
 // Entries that cannot be used are skipped with a line in `problems`; so is a
-// real card that an earlier entry already listed.
+// real card that an earlier entry already listed. `file` is where the
+// configuration was read from, empty for the environment variable.
 std::vector<std::unique_ptr<CardDevice>> OpenCardList(std::string_view configuration,
                                                       const std::string& sysfsRoot,
-                                                      std::vector<std::string>& problems);
+                                                      std::vector<std::string>& problems,
+                                                      std::string_view file = {});
 
 }  // namespace nuvrax

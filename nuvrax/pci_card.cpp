@@ -29,7 +29,7 @@ std::string Hex(uint64_t value) {
 }
 
 const char* const NotOurCard =
-    "check that the address or IDs in NUVRAX_CARDS name a Quillfer card (lspci -D -nn)";
+    "check that the address or IDs in the card list name a Quillfer card (lspci -D -nn)";
 
 }  // namespace
 

@@ -79,6 +79,21 @@ TEST(CardList, EmptyConfigurationHasNoCard) {
   EXPECT_TRUE(problems.empty());
 }
 
+TEST(CardList, LinesStartingWithHashAreComments) {
+  std::vector<std::string> problems;
+  const auto cards = ParseCardList(
+      "# sim,Off,1,/tmp/off\n"
+      "   #pci,03:00.0; sim,Also off,2,/tmp/off\n"
+      "sim,Card #2,3,/tmp/c#2 ; sim,Bad,#,/tmp/b\n",
+      problems);
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0].name, "Card #2") << "a '#' inside an entry is part of it";
+  EXPECT_EQ(cards[0].flashPath, "/tmp/c#2");
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].rfind("NUVRAX_CARDS entry 2 \"sim,Bad,#,/tmp/b\"", 0), 0u)
+      << "comments are not counted as entries: " << problems[0];
+}
+
 TEST(CardList, BadEntriesAreSkippedAndReported) {
   struct Case {
     const char* entry;

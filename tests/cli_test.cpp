@@ -29,6 +29,7 @@ TEST_F(CliCommands, ListShowsEachCardAsTheWindowDoes) {
             "0  Bench A[002A]\n"
             "1  Error Getting Data [????]  (identity query fails: No such device or address)\n"
             "2  Wide[12345]\n");
+  EXPECT_EQ(run.err, "Card list: environment variable NUVRAX_CARDS\n");
 
   const auto json = Cli({"list", "--json"});
   EXPECT_EQ(json.exitCode, 0);
@@ -40,6 +41,17 @@ TEST_F(CliCommands, ListShowsEachCardAsTheWindowDoes) {
   EXPECT_TRUE(cards[0][QStringLiteral("identity")].toBool());
   EXPECT_FALSE(cards[1][QStringLiteral("identity")].toBool());
   EXPECT_EQ(cards[2][QStringLiteral("deviceId")].toInteger(), 0x12345);
+  EXPECT_EQ(Json(json.out)[QStringLiteral("source")].toString(), QStringLiteral("environment variable NUVRAX_CARDS"));
+}
+
+TEST_F(CliCommands, ListNamesTheCardListFileItUsed) {
+  fs::create_directories(folder_ / "config" / "nuvrax");
+  std::ofstream(folder_ / "config" / "nuvrax" / "cards") << "sim,From file,0x2A," << FlashPath(0).string() << ",untimed\n";
+  const auto run = CliWith({{"NUVRAX_CARDS", run_program::Unset}, {"XDG_CONFIG_HOME", (folder_ / "config").string()}},
+                           {"list"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "0  From file[002A]\n");
+  EXPECT_EQ(run.err, "Card list: " + (folder_ / "config" / "nuvrax" / "cards").string() + "\n");
 }
 
 TEST_F(CliCommands, ReadGivesExactlyTheCardsLowerHalf) {

@@ -53,6 +53,12 @@ class CliTest : public ::testing::Test {
     args.insert(args.begin(), program);
     return run_program::Run(args, Environment(), input);
   }
+  run_program::Result CliWith(std::map<std::string, std::string> environment, std::vector<std::string> args) {
+    args.insert(args.begin(), QF_CLI);
+    std::map<std::string, std::string> all = Environment();
+    for (const auto& [name, value] : environment) all[name] = value;
+    return run_program::Run(args, all);
+  }
 
   static Bytes ReadFile(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);

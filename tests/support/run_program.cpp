@@ -25,7 +25,9 @@ Running::Running(const std::vector<std::string>& argv, const std::map<std::strin
     const std::string name = entry.substr(0, entry.find('='));
     if (environment.count(name) == 0) env.push_back(entry);
   }
-  for (const auto& [name, value] : environment) env.push_back(name + "=" + value);
+  for (const auto& [name, value] : environment) {
+    if (value != Unset) env.push_back(name + "=" + value);
+  }
   std::vector<char*> args, envp;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

@@ -11,6 +11,9 @@
 
 namespace run_program {
 
+// As the value of a variable in `environment`: the program runs without it.
+inline const std::string Unset = std::string("\0unset", 6);
+
 struct Result {
   int exitCode = -1;  // -1 when it did not exit normally
   std::string out;

@@ -1,0 +1,36 @@
+# Where `cmake --install` and the package put things: the standard layout of
+# GNUInstallDirs under CMAKE_INSTALL_PREFIX. Each folder installs its own files.
+include(GNUInstallDirs)
+
+# The installed programs find the installed driver library by a path relative
+# to themselves, so that a tree installed anywhere works without
+# LD_LIBRARY_PATH; where the library goes into a folder the loader searches
+# anyway (/usr/lib/x86_64-linux-gnu for prefix /usr), they carry no path at all.
+# Programs run from the build folder keep their build path, which the install
+# replaces.
+list(FIND CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_FULL_LIBDIR}" qf_platform_libdir)
+list(FIND CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_FULL_LIBDIR}" qf_compiler_libdir)
+if(qf_platform_libdir EQUAL -1 AND qf_compiler_libdir EQUAL -1)
+  file(RELATIVE_PATH qf_bin_to_lib "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}")
+  set(CMAKE_INSTALL_RPATH "$ORIGIN/${qf_bin_to_lib}")
+endif()
+
+# The package's own documentation folder, named after the package as Debian
+# expects, whatever the project is called.
+set(QF_INSTALL_DOCDIR "${CMAKE_INSTALL_DATADIR}/doc/quillferflash")
+
+# Installs a manual page compressed, as man reads it and as Debian wants it:
+#   qf_install_man_page(quillferflash.1)   (section from the file name)
+function(qf_install_man_page page)
+  get_filename_component(name "${page}" NAME)
+  string(REGEX MATCH "[0-9]$" section "${name}")
+  set(compressed "${CMAKE_CURRENT_BINARY_DIR}/${name}.gz")
+  add_custom_command(OUTPUT "${compressed}"
+    COMMAND gzip -9 -n -c "${CMAKE_CURRENT_SOURCE_DIR}/${page}" > "${compressed}"
+    DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${page}"
+    COMMENT "Compressing the manual page ${name}")
+  add_custom_target("man_${name}" ALL DEPENDS "${compressed}")
+  install(FILES "${compressed}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}")
+endfunction()
+
+install(FILES README.md docs/window.png DESTINATION "${QF_INSTALL_DOCDIR}")

@@ -1,0 +1,53 @@
+# The Debian package, built by CPack from what `cmake --install` puts in place:
+#   cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
+#   cmake --build build-release -j2 && cd build-release && cpack -G DEB
+# With prefix /usr the library goes into the multiarch folder the loader
+# searches, and the programs carry no library path (cmake/Install.cmake).
+set(CPACK_PACKAGE_NAME quillferflash)
+set(CPACK_PACKAGE_VENDOR "Quillfer")
+set(CPACK_PACKAGE_CONTACT "Quillfer Flash Utility developers <flash-utility@quillfer.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "flash tool for Quillfer PCI Express I/O cards")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The long description; CPack puts the summary above it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Reads, shows, changes and reprograms the 32 KiB flash image of Quillfer
+PCI Express I/O cards, keeping the upper half of the flash intact, and
+saves and loads images as raw files. A window for the bench and a
+command line for scripts and production lines, with the card driver
+library libnuvrax, which serves real cards through PCI sysfs and
+simulated ones for training and tests.")
+# Dependencies from the libraries the binaries load (dpkg-shlibdeps, from dpkg-dev).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The shlibs file that names libnuvrax.so.1 as this package's.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+
+# The machine's card list is the administrator's: dpkg keeps their changes on
+# upgrade and leaves the file on removal (until purge). The loader's cache is
+# refreshed by dpkg's ldconfig trigger; maintainer scripts of our own keep
+# CPack from writing ones that call ldconfig themselves, as Debian no longer
+# wants.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/../packaging/conffiles.in
+               ${CMAKE_CURRENT_BINARY_DIR}/packaging/conffiles @ONLY)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_CURRENT_BINARY_DIR}/packaging/conffiles
+    ${CMAKE_CURRENT_LIST_DIR}/../packaging/triggers
+    ${CMAKE_CURRENT_LIST_DIR}/../packaging/postinst
+    ${CMAKE_CURRENT_LIST_DIR}/../packaging/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# The copyright notice and the changelog, where Debian keeps them.
+set(qf_changelog ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(OUTPUT ${qf_changelog}
+  COMMAND gzip -9 -n -c ${CMAKE_CURRENT_LIST_DIR}/../packaging/changelog > ${qf_changelog}
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../packaging/changelog
+  COMMENT "Compressing the package changelog")
+add_custom_target(package_changelog ALL DEPENDS ${qf_changelog})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/../packaging/copyright ${qf_changelog}
+        DESTINATION ${QF_INSTALL_DOCDIR})
+
+include(CPack)

@@ -1,0 +1,66 @@
+// The real libnuvrax with no NUVRAX_CARDS in its environment: it takes its
+// cards from the user's card list file and names that file and the line of a
+// bad entry in what it prints.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "nuvrax/nuvrax.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path folder;
+std::string libraryStderr;
+
+TEST(NuvraxLibraryFile, ServesTheCardsOfTheUsersFile) {
+  EXPECT_EQ(CountCards(), 0) << "one card";
+  uint32_t id = 0;
+  int32_t size = 256;
+  char name[257];
+  ASSERT_NE(GetCardIdentity(0, &id, nullptr, &size, name), 0);
+  EXPECT_STREQ(name, "From the file");
+  EXPECT_EQ(id, 0x2Au);
+}
+
+TEST(NuvraxLibraryFile, NamesTheFileAndLineOfABadEntry) {
+  const std::string where = (folder / "nuvrax" / "cards").string() + ":4: entry \"sim,Bad,zz,x\"";
+  EXPECT_NE(libraryStderr.find(where), std::string::npos) << libraryStderr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  std::string pattern = (fs::temp_directory_path() / "nuvrax-file-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return 2;
+  folder = pattern;
+  fs::create_directories(folder / "nuvrax");
+  std::ofstream(folder / "nuvrax" / "cards") << "# Cards of this test\n\n"
+                                             << "sim,From the file,0x2A," << (folder / "a.flash").string()
+                                             << ",untimed\nsim,Bad,zz,x\n";
+  unsetenv("NUVRAX_CARDS");
+  setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+
+  // The library reads its configuration on the first call: catch what it prints.
+  const fs::path errPath = folder / "stderr.txt";
+  const int saved = dup(2);
+  const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(err, 2);
+  CountCards();
+  dup2(saved, 2);
+  close(err);
+  close(saved);
+  std::ifstream errFile(errPath);
+  libraryStderr.assign(std::istreambuf_iterator<char>(errFile), {});
+
+  const int result = RUN_ALL_TESTS();
+  fs::remove_all(folder);
+  return result;
+}
