@@ -17,6 +17,12 @@
 
 namespace {
 
+#if __has_include("card/flash_recovery.h")
+// What a failed save did to the card, and where its journal is kept.
+QString WriteFailureText(uint32_t code, const FlashVerifyReport& verify) {
+  return QString::fromLocal8Bit(SaveFailureText(code, verify).c_str());
+}
+#else
 QString Reason(uint32_t code) { return QString::fromLocal8Bit(std::strerror(static_cast<int>(code))); }
 
 // What a failed save did to the card, in the window's words.
@@ -33,6 +39,7 @@ QString WriteFailureText(uint32_t code, const FlashVerifyReport& verify) {
   }
   return QStringLiteral("nothing was written to the card (%1)").arg(Reason(code));
 }
+#endif
 
 // Asks on the terminal; true only for an explicit yes.
 bool Confirmed(const Targets& targets) {
@@ -86,6 +93,9 @@ int WriteCommand(const CliOptions& options) {
     if (code != 0) {
       result.exitCode = ExitCardError;
       result.message = WriteFailureText(code, verify);
+#if __has_include("card/flash_recovery.h")
+      if (verify.journalKept) result.journal = QString::fromStdString(verify.journalPath);
+#endif
       if (verify.mismatches > 0) {
         result.differingBytes = verify.mismatches;
         result.firstAddress = verify.firstAddress;

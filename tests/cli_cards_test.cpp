@@ -2,6 +2,7 @@
 // here are strictly timed and run in real time: a second program that gets
 // between another's register accesses, or erases the card in the middle of
 // another's save, leaves marks in the flash.
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -165,5 +166,48 @@ TEST_F(SeveralCards, ReadAndVerifyOfSeveralCardsUseAFileEach) {
   EXPECT_NE(crossed.out.find("\"status\": \"ok\""), std::string::npos) << crossed.out;
   EXPECT_NE(crossed.out.find("\"status\": \"differs\""), std::string::npos) << crossed.out;
 }
+
+#if __has_include("card/flash_recovery.h")
+// A save cut short by a killed program, finished by recover from its journal.
+class Recovery : public CliTest {};
+
+TEST_F(Recovery, RecoverFinishesASaveThatWasKilledDuringItsPause) {
+  Cards({"Crashy,0x2A"});
+  ASSERT_EQ(Cli({"list"}).exitCode, 0);
+  const Bytes before = ReadFile(FlashPath(0));
+  const Bytes image = Image(11);
+  WriteFile(folder_ / "image.bin", image);
+
+  const auto nothing = Cli({"recover", "--yes", "0"});
+  EXPECT_EQ(nothing.exitCode, 0) << nothing.err;
+  EXPECT_NE(nothing.out.find("no save to this card is waiting"), std::string::npos) << nothing.out;
+
+  {
+    run_program::Running save({QF_CLI, "write", "--yes", "0", (folder_ / "image.bin").string()}, Environment());
+    // The erase has happened once the whole flash reads 0xFF.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool erased = false;
+    while (!erased && std::chrono::steady_clock::now() < giveUp) {
+      const Bytes flash = ReadFile(FlashPath(0));
+      erased = flash.size() == FlashBytes && std::all_of(flash.begin(), flash.end(), [](uint8_t b) { return b == 0xFF; });
+      if (!erased) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(erased);
+    kill(save.Pid(), SIGKILL);
+    EXPECT_EQ(save.Finish().exitCode, -1);
+  }
+  EXPECT_NE(Upper(ReadFile(FlashPath(0))), Upper(before)) << "the upper half is gone from the card";
+
+  const auto unconfirmed = Cli({"recover", "0"});
+  EXPECT_EQ(unconfirmed.exitCode, 2);
+  const auto recovered = Cli({"recover", "--yes", "Crashy[002A]"});
+  EXPECT_EQ(recovered.exitCode, 0) << recovered.err;
+  const Bytes after = ReadFile(FlashPath(0));
+  EXPECT_EQ(Lower(after), image);
+  EXPECT_EQ(Upper(after), Upper(before));
+  const auto again = Cli({"recover", "--yes", "0"});
+  EXPECT_NE(again.out.find("no save to this card is waiting"), std::string::npos) << "the journal is gone";
+}
+#endif
 
 }  // namespace
