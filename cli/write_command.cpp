@@ -94,7 +94,10 @@ int WriteCommand(const CliOptions& options) {
       result.exitCode = ExitCardError;
       result.message = WriteFailureText(code, verify);
 #if __has_include("card/flash_recovery.h")
-      if (verify.journalKept) result.journal = QString::fromStdString(verify.journalPath);
+      if (verify.journalKept) {
+        result.journal = QString::fromStdString(verify.journalPath);
+        result.message += QStringLiteral(" ('quillferflash-cli recover %1' finishes it now)").arg(card.number);
+      }
 #endif
       if (verify.mismatches > 0) {
         result.differingBytes = verify.mismatches;

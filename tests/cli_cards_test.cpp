@@ -126,9 +126,11 @@ TEST_F(SharedCard, WithoutTheLockTwoProgramsCorruptTheCard) {
 class SeveralCards : public CliTest {};
 
 TEST_F(SeveralCards, GoodCardsAreProgrammedWhileFaultyOnesAreReported) {
-  // Card 1 stops answering while its upper half is written back; card 2 takes
-  // the erase without erasing.
-  Cards({"Good A,0x2A,untimed", "Dying,0x2B,untimed,dies-after=70000", "Stubborn,0x2C,untimed,no-erase",
+  // Card 1 stops answering after the erase, part-way through writing (150000
+  // register accesses: well past the reads of the upper half), and its
+  // read-back finds the writes that did not reach it; card 2 takes the erase
+  // without erasing.
+  Cards({"Good A,0x2A,untimed", "Dying,0x2B,untimed,dies-after=150000", "Stubborn,0x2C,untimed,no-erase",
          "Good B,0x2D,untimed"});
   ASSERT_EQ(Cli({"list"}).exitCode, 0);
   std::vector<Bytes> before;
@@ -145,9 +147,10 @@ TEST_F(SeveralCards, GoodCardsAreProgrammedWhileFaultyOnesAreReported) {
   }
   EXPECT_NE(run.out.find("card 0 (Good A[002A]): written from"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("card 3 (Good B[002D]): written from"), std::string::npos) << run.out;
-  // A silent card reads as 0xFF, which is not the image.
-  EXPECT_NE(run.err.find("card 1 (Dying[002B]): the card does not hold the image"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("card 2 (Stubborn[002C]): the card does not hold the image"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("card 1 (Dying[002B]): "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("the card does not hold the image (Input/output error)"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("card 2 (Stubborn[002C]): "), std::string::npos) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << "one line for each faulty card";
 
   const auto verify = Cli({"verify", "0", "1", "2", "3", (folder_ / "image.bin").string()});
   EXPECT_EQ(verify.exitCode, 1) << verify.err << " (card 1 answers again in a new process)";
