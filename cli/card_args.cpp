@@ -40,7 +40,8 @@ std::vector<ListedCard> ListCards() {
 }
 
 std::optional<std::vector<int32_t>> ResolveCards(const QStringList& names, const std::vector<ListedCard>& cards,
-                                                 QString& problem) {
+                                                 QString& problem, bool& namedTwice) {
+  namedTwice = false;
   std::vector<int32_t> chosen;
   for (const QString& name : names) {
     std::vector<int32_t> matches;
@@ -67,6 +68,7 @@ std::optional<std::vector<int32_t>> ResolveCards(const QStringList& names, const
     }
     if (std::find(chosen.begin(), chosen.end(), matches[0]) != chosen.end()) {
       problem = QStringLiteral("card %1 is named twice").arg(matches[0]);
+      namedTwice = true;
       return std::nullopt;
     }
     chosen.push_back(matches[0]);

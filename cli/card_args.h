@@ -25,9 +25,11 @@ std::vector<ListedCard> ListCards();
 QString CardListText(const QString& name, uint32_t deviceId);
 
 // The card numbers that `names` stand for, in order, each at most once. A name
-// that fits no listed card (or more than one) sets `problem` and gives nothing.
+// that fits no listed card (or more than one) sets `problem` and gives nothing;
+// so does a card named twice, which also sets `namedTwice`: that is a mistake
+// in the command line rather than a card that is not there.
 std::optional<std::vector<int32_t>> ResolveCards(const QStringList& names, const std::vector<ListedCard>& cards,
-                                                 QString& problem);
+                                                 QString& problem, bool& namedTwice);
 
 // "card 2 (NAME[002A])", for messages.
 QString DescribeCard(const ListedCard& card);

@@ -44,8 +44,9 @@ int RecoverCommand(const CliOptions& options) {
   }
   const std::vector<ListedCard> cards = ListCards();
   QString problem;
-  const auto chosen = ResolveCards(options.arguments, cards, problem);
-  if (!chosen) return ReportFailure(command, ExitCardError, problem, options);
+  bool namedTwice = false;
+  const auto chosen = ResolveCards(options.arguments, cards, problem, namedTwice);
+  if (!chosen) return ReportFailure(command, namedTwice ? ExitUsage : ExitCardError, problem, options);
   const ListedCard& card = cards[static_cast<size_t>(chosen->front())];
 
   // Journals that cannot be used are never programmed; they are reported and kept.

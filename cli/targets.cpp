@@ -23,8 +23,9 @@ int ResolveTargets(const QString& command, const CliOptions& options, FilePerCar
   }
   targets.cards = ListCards();
   QString problem;
-  const auto chosen = ResolveCards(names, targets.cards, problem);
-  if (!chosen) return ReportFailure(command, ExitCardError, problem, options);
+  bool namedTwice = false;
+  const auto chosen = ResolveCards(names, targets.cards, problem, namedTwice);
+  if (!chosen) return ReportFailure(command, namedTwice ? ExitUsage : ExitCardError, problem, options);
   targets.chosen = *chosen;
   return ExitSuccess;
 }

@@ -132,6 +132,7 @@ TEST_F(CliCommands, BadCardsAndFilesGiveClearErrorsAndChangeNothing) {
       {{"read", "-1", out}, 2, ""},
       {{"read", "1", out}, 3, "card 1 (Error Getting Data [????]): the card does not answer its identity query"},
       {{"read", "0", "0", out}, 2, "with several cards"},
+      {{"verify", "0", "Bench A[002A]", in("good.bin")}, 2, "card 0 is named twice"},
       {{"read", "0", "2", out}, 2, "{} for the card number"},
       {{"read", "0"}, 2, "read needs a card and a file"},
       {{"write", "0", in("short.bin"), "--yes"}, 4, "short.bin\" is 100 bytes; an image file is exactly 32768 bytes"},
