@@ -23,7 +23,9 @@ void TMainForm::LoadFileButtonClick() {
 // unsaved state stays as it is.
 void TMainForm::SaveFileButtonClick() {
   const int card = ui.CardCombo->currentIndex();
-  if (!CardData[card].bImageFilled) throw UserError(NeverFilledText(QStringLiteral("Saving flash to file")).toStdString());
+  if (!CardData[card].bImageFilled) {
+    throw UserError(NeverFilledText(QStringLiteral("Saving flash to file")).toStdString());
+  }
   const std::optional<QString> path = ChooseImageFile(*SaveEm);
   if (!path) return;
   SaveImageFile(*path, CardData[card].FlashCache);

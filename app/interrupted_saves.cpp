@@ -35,23 +35,26 @@ void TMainForm::OfferToFinishInterruptedSaves() {
       continue;
     }
     if (save.card < 0 || save.card >= static_cast<int>(CardData.size())) {
-      AppendLog(FirstCard,
-                QStringLiteral("A save to card %1[%2] on %3 did not finish, and no listed card has that name and "
-                               "device ID. Its journal %4 was not programmed and is kept.")
-                    .arg(FromBytes(save.cardName), QStringLiteral("%1").arg(save.deviceId, 4, 16, QLatin1Char('0')).toUpper(),
-                         SavedAt(save), path));
+      AppendLog(
+          FirstCard,
+          QStringLiteral("A save to card %1[%2] on %3 did not finish, and no listed card has that name and "
+                         "device ID. Its journal %4 was not programmed and is kept.")
+              .arg(FromBytes(save.cardName), QStringLiteral("%1").arg(save.deviceId, 4, 16, QLatin1Char('0')).toUpper(),
+                   SavedAt(save), path));
       continue;
     }
     const int card = save.card;
     const QString cardEntry = ui.CardCombo->itemText(card);
-    AppendLog(card, QStringLiteral("A save to this card on %1 did not finish; its journal is %2.").arg(SavedAt(save), path));
+    AppendLog(card,
+              QStringLiteral("A save to this card on %1 did not finish; its journal is %2.").arg(SavedAt(save), path));
     const bool finish = AskYesNo(
         this, QStringLiteral("A save to card %1 on %2 did not finish, so the card's flash may be incomplete. The "
                              "flash it must hold was kept.\n\nFinish the save now? The card is erased and "
                              "programmed with the kept flash.")
                   .arg(cardEntry, SavedAt(save)));
     if (!finish) {
-      AppendLog(card, QStringLiteral("The save was not finished; its journal is kept and offered again at the next start."));
+      AppendLog(card,
+                QStringLiteral("The save was not finished; its journal is kept and offered again at the next start."));
       continue;
     }
     AppendLog(card, QStringLiteral("Finishing the interrupted save to card\u2026"));

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "app/busy_cursor.h"
 #include "app/card_records.h"
@@ -86,12 +87,13 @@ void TMainForm::FormCreate() {
     record.bCachedFlash = false;
     record.bUnsaved = false;
   }
-  // Before card 0 is read, so that its first read shows a finished save.
+  // Until FormCreate returns, however it returns, the window is not shown yet.
   starting_ = true;
+  const std::unique_ptr<bool, void (*)(bool*)> started(&starting_, [](bool* flag) { *flag = false; });
+  // Before card 0 is read, so that its first read shows a finished save.
   OfferToFinishInterruptedSaves();
   ui.CardCombo->setCurrentIndex(0);
   CardComboChange();
-  starting_ = false;
 }
 
 void TMainForm::CardComboChange() {

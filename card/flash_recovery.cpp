@@ -104,8 +104,7 @@ uint32_t FinishInterruptedSave(int32_t card, const InterruptedSave& save, FlashV
   const uint32_t code = VerifyWholeFlash(card, journal.flash, found);
   if (code != 0) return done(code);
   if (const uint32_t removed = RemoveFlashJournal(save.path)) {
-    found.journalProblem =
-        "cannot remove the journal " + save.path + ": " + std::strerror(static_cast<int>(removed));
+    found.journalProblem = "cannot remove the journal " + save.path + ": " + std::strerror(static_cast<int>(removed));
     return done(0);
   }
   found.journalKept = false;

@@ -1,11 +1,12 @@
 // The journal file of a save: where it goes, its name, what it holds, and
 // that a file which fails any check is never taken for a journal.
+#include "card/flash_journal.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cctype>
 #include <csignal>
@@ -17,8 +18,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include "card/flash_journal.h"
 
 namespace {
 
@@ -92,7 +91,7 @@ TEST(JournalFolder, FollowsXdgStateHomeAndFallsBackToHome) {
   const Case cases[] = {
       {"/x/state", "/home/u", "/x/state/quillferflash"},
       {nullptr, "/home/u", "/home/u/.local/state/quillferflash"},
-      {"", "/home/u", "/home/u/.local/state/quillferflash"},          // empty: ignored
+      {"", "/home/u", "/home/u/.local/state/quillferflash"},                // empty: ignored
       {"relative/state", "/home/u", "/home/u/.local/state/quillferflash"},  // relative: ignored
       {nullptr, nullptr, ""},
       {"relative", "also-relative", ""},
@@ -105,9 +104,10 @@ TEST(JournalFolder, FollowsXdgStateHomeAndFallsBackToHome) {
 }
 
 TEST(JournalFileName, IsASafeNameThatKeepsEveryCardApart) {
-  const std::string names[] = {"Bench A",      "Bench_A",  "../../etc/passwd", "..",          ".",
-                               "",             "a/b",      "a\\b",            std::string(300, 'x'),
-                               "caf\xc3\xa9",  "caf\xc3\xa8", std::string("nul\0byte", 8), "-rf", "name\nline"};
+  const std::string names[] = {
+      "Bench A", "Bench_A",   "../../etc/passwd",    "..",          ".",           "",
+      "a/b",     "a\\b",      std::string(300, 'x'), "caf\xc3\xa9", "caf\xc3\xa8", std::string("nul\0byte", 8),
+      "-rf",     "name\nline"};
   std::set<std::string> seen;
   for (const std::string& name : names) {
     const std::string file = JournalFileName(name, 0x2A);
@@ -118,7 +118,8 @@ TEST(JournalFileName, IsASafeNameThatKeepsEveryCardApart) {
     EXPECT_EQ(file.find('\0'), std::string::npos);
     EXPECT_LE(file.size(), 100u);
     EXPECT_NE(file[0], '-');
-    for (const char c : file) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.');
+    for (const char c : file)
+      EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.');
     EXPECT_TRUE(IsJournalFileName(file));
     EXPECT_TRUE(seen.insert(file).second) << "two cards share a journal name";
   }

@@ -1,10 +1,11 @@
 // The journal around a save, against the recording driver: the checks before
 // the erase that stop a save with nothing written, the journal a failed save
 // keeps, and finishing a save from its journal.
-#include <sys/resource.h>
-#include <sys/stat.h>
+#include "card/flash_recovery.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +21,6 @@
 #include "card/flash_erase.h"
 #include "card/flash_journal.h"
 #include "card/flash_protocol.h"
-#include "card/flash_recovery.h"
 #include "nuvrax/nuvrax.h"
 #include "tests/support/fake_driver.h"
 #include "tests/support/scripted_platform.h"
@@ -103,7 +103,8 @@ TEST_F(SaveJournal, AnUpperHalfThatCannotBeTrustedStopsTheSaveBeforeTheErase) {
          };
        },
        EIO, SaveStop::ReadsDiffer, 2, 0xC000},
-      {"one byte read differently", [] {
+      {"one byte read differently",
+       [] {
          fake_driver::ReadOverride = [reads = 0u](int32_t card, uint32_t offset) mutable {
            const uint32_t value = fake_driver::GetCard(card).sim->Read32(offset);
            return ++reads == 0x8000 + 5 ? value ^ 0x01 : value;
@@ -191,7 +192,8 @@ TEST_F(SaveJournal, AJournalThatCannotBeWrittenStopsTheSaveBeforeTheErase) {
        },
        ENOTDIR, "Not a directory"},
       {"the disk fills up", [] {}, EFBIG, "File too large"},
-      {"a folder the user cannot write", [&] {
+      {"a folder the user cannot write",
+       [&] {
          fs::create_directories(folder);
          chmod(folder.c_str(), 0500);
        },
@@ -344,8 +346,8 @@ TEST_F(Recovery, AJournalThatIsCorruptOrOfAnotherCardIsNeverProgrammed) {
     const char* what;
     std::function<std::string()> leave;  // returns the journal's path
     JournalProblem problem;
-    int32_t found;       // the card FindInterruptedSaves matches it with
-    uint32_t code;       // FinishInterruptedSave on card 0
+    int32_t found;  // the card FindInterruptedSaves matches it with
+    uint32_t code;  // FinishInterruptedSave on card 0
     SaveStop stop;
   };
   const TWholeFlash some = Intended(0, Scrambled());
@@ -364,8 +366,8 @@ TEST_F(Recovery, AJournalThatIsCorruptOrOfAnotherCardIsNeverProgrammed) {
        SaveStop::JournalOfOtherCard},
       {"other name", [&] { return LeaveJournal("a", 0x2A, some); }, JournalProblem::None, -1, EINVAL,
        SaveStop::JournalOfOtherCard},
-      {"same low 16 bits, other ID", [&] { return LeaveJournal("A", 0x1002A, some); }, JournalProblem::None, -1,
-       EINVAL, SaveStop::JournalOfOtherCard},
+      {"same low 16 bits, other ID", [&] { return LeaveJournal("A", 0x1002A, some); }, JournalProblem::None, -1, EINVAL,
+       SaveStop::JournalOfOtherCard},
       {"the other listed card's", [&] { return LeaveJournal("B/../x", 0x12345, some); }, JournalProblem::None, 1,
        EINVAL, SaveStop::JournalOfOtherCard},
       {"truncated", [&] { return damaged([](std::vector<uint8_t>& b) { b.resize(b.size() - 100); }); },

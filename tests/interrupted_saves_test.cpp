@@ -76,9 +76,10 @@ TEST_F(InterruptedSaves, YesFinishesTheSaveBeforeTheCardIsFirstRead) {
     EXPECT_TRUE(Flash(c.card) == intended_) << "the card holds the journal's 64 KiB";
     EXPECT_FALSE(Exists(path)) << "the journal is removed";
     EXPECT_FALSE(EraseAllowed[c.card]) << "the answer was the permission; none is left over";
-    const QString finished = QStringLiteral("A save to this card on %1 did not finish; its journal is %2.\r\n"
-                                            "Finishing the interrupted save to card\u2026\r\n"
-                                            "Finished the interrupted save: the card holds the saved flash.\r\n")
+    const QString finished = QStringLiteral(
+                                 "A save to this card on %1 did not finish; its journal is %2.\r\n"
+                                 "Finishing the interrupted save to card\u2026\r\n"
+                                 "Finished the interrupted save: the card holds the saved flash.\r\n")
                                  .arg(When(), QString::fromStdString(path));
     if (c.card == 0) {
       EXPECT_EQ(CardData[0].Log, finished + Loading + Loaded);
@@ -155,9 +156,10 @@ TEST_F(InterruptedSaves, AFinishThatFailsIsLoggedShownAndKeepsTheJournal) {
   Open();
   ASSERT_EQ(scripted_prompts::Errors().size(), 1u);
   const QString error = scripted_prompts::Errors()[0];
-  EXPECT_TRUE(error.startsWith("Finishing the interrupted save to card failed: the card does not hold the image "
-                               "(Input/output error). 1 byte differs, the first at address 0100. The flash the card "
-                               "must hold is kept in "))
+  EXPECT_TRUE(
+      error.startsWith("Finishing the interrupted save to card failed: the card does not hold the image "
+                       "(Input/output error). 1 byte differs, the first at address 0100. The flash the card "
+                       "must hold is kept in "))
       << error;
   EXPECT_TRUE(CardData[0].Log.contains(error.chopped(1) + "\r\n" + Loading)) << CardData[0].Log;
   EXPECT_TRUE(Exists(path));
@@ -174,8 +176,9 @@ TEST_F(InterruptedSaves, AnImageNeverFilledIsWrittenNeitherToAFileNorToACard) {
   fake_driver::AddCard("A", 0x2A, never);
   const TWholeFlash before = Flash(0);
   Open();
-  EXPECT_EQ(CardData[0].Log, Loading + "Loading flash from card failed: the card does not answer (No such device); "
-                                       "the image in memory is kept\r\n");
+  EXPECT_EQ(CardData[0].Log, Loading +
+                                 "Loading flash from card failed: the card does not answer (No such device); "
+                                 "the image in memory is kept\r\n");
   EXPECT_TRUE(scripted_prompts::Errors().empty()) << "before the window is shown, the log line alone";
   EXPECT_FALSE(CardData[0].bCachedFlash);
   EXPECT_EQ(CardData[0].FlashCache, TFlashBuf{});

@@ -141,7 +141,8 @@ TEST_F(MainWindow, ArrowKeysReadEveryCardPassedOverAndEachKeepsItsOwnLog) {
   EXPECT_EQ(CardData[2].Log, Lines({Loading, Loaded, Loading, Loaded}));
 
   Select(0);
-  EXPECT_TRUE(fake_driver::Calls().size() == 2u * 0x8000 + 1) << "going back reads nothing (one read, one identity query)";
+  EXPECT_TRUE(fake_driver::Calls().size() == 2u * 0x8000 + 1)
+      << "going back reads nothing: the calls are one read and its identity query";
   EXPECT_EQ(MemoText(), QString(CardData[0].Log).replace("\r\n", "\n")) << "card 0's lines only";
   EXPECT_EQ(ui().LogMemo->textCursor().position(), MemoText().size());
 }

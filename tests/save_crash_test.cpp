@@ -9,12 +9,11 @@
 // through a pipe and, for a kill at an exact step, stops there. The parent
 // then kills it with SIGKILL, at once or after a delay.
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -97,7 +96,8 @@ size_t Differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 size_t JournalFiles() {
   std::error_code ignored;
   size_t n = 0;
-  for (const auto& entry : fs::directory_iterator(JournalFolder(), ignored)) n += IsJournalFileName(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(JournalFolder(), ignored))
+    n += IsJournalFileName(entry.path().filename());
   return n;
 }
 
