@@ -370,7 +370,7 @@ TEST_F(Recovery, AJournalThatIsCorruptOrOfAnotherCardIsNeverProgrammed) {
        SaveStop::JournalOfOtherCard},
       {"the other listed card's", [&] { return LeaveJournal("B/../x", 0x12345, some); }, JournalProblem::None, 1,
        EINVAL, SaveStop::JournalOfOtherCard},
-      {"truncated", [&] { return damaged([](std::vector<uint8_t>& b) { b.resize(b.size() - 100); }); },
+      {"truncated", [&] { return damaged([](std::vector<uint8_t>& b) { b.erase(b.end() - 100, b.end()); }); },
        JournalProblem::Truncated, -1, EBADMSG, SaveStop::JournalUnusable},
       {"one flash byte changed", [&] { return damaged([](std::vector<uint8_t>& b) { b[30 + 0x4000] ^= 0xFF; }); },
        JournalProblem::BadChecksum, -1, EBADMSG, SaveStop::JournalUnusable},
