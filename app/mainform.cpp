@@ -2,12 +2,16 @@
 
 #include <QTextCursor>
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include "app/busy_cursor.h"
 #include "app/card_records.h"
 #include "app/image_dialog.h"
 #include "app/error_display.h"
 #include "app/hex_text.h"
+#include "app/user_error.h"
 #include "card/flash_erase.h"
 #include "card/flash_protocol.h"
 #include "nuvrax/nuvrax.h"
@@ -83,6 +87,11 @@ void TMainForm::FormCreate() {
     record.bCachedFlash = false;
     record.bUnsaved = false;
   }
+  // Until FormCreate returns, however it returns, the window is not shown yet.
+  starting_ = true;
+  const std::unique_ptr<bool, void (*)(bool*)> started(&starting_, [](bool* flag) { *flag = false; });
+  // Before card 0 is read, so that its first read shows a finished save.
+  OfferToFinishInterruptedSaves();
   ui.CardCombo->setCurrentIndex(0);
   CardComboChange();
 }
@@ -103,11 +112,30 @@ void TMainForm::LoadCardButtonClick() {
   const int card = ui.CardCombo->currentIndex();
   TCardData& record = CardData[card];
   AppendLog(card, QStringLiteral("Loading flash from card\u2026"));
+  TFlashBuf read;
+  uint32_t deviceId = 0;
+  int32_t answered = 0;
   {
     BusyCursor busy;
-    ReadFlashImage(card, record.FlashCache);
+    ReadFlashImage(card, read);
+    // A card that does not answer reads as all ones, which is also a blank
+    // card: only its identity query tells them apart.
+    errno = 0;
+    answered = GetCardIdentity(card, &deviceId, nullptr, nullptr, nullptr);
   }
+  if (answered == 0) {
+    const int reason = errno != 0 ? errno : EIO;
+    const QString failure =
+        QStringLiteral("Loading flash from card failed: the card does not answer (%1); the image in memory is kept")
+            .arg(QString::fromLocal8Bit(std::strerror(reason)));
+    AppendLog(card, failure);
+    // Before the window is shown the log says it alone.
+    if (!starting_) throw UserError(failure.toStdString());
+    return;
+  }
+  record.FlashCache = read;
   record.bCachedFlash = true;
+  record.bImageFilled = true;
   SetUnsaved(card, false);
   AppendLog(card, QStringLiteral("Loaded flash from card."));
 }
