@@ -1,37 +1,14 @@
 // Enable Erase and Save To Card: writing the selected card's image in memory
 // to the card. Enable Erase arms the card for exactly one erase; Save To Card
 // erases it, keeps its upper half, programs the image and checks the result.
-#include <cstring>
-
+// The wording of a failure comes from the card code, so that the command-line
+// program says the same.
 #include "app/busy_cursor.h"
 #include "app/card_records.h"
 #include "app/mainform.h"
 #include "app/user_error.h"
 #include "card/card_lock.h"
 #include "card/flash_erase.h"
-
-namespace {
-
-QString SystemText(uint32_t code) { return QString::fromLocal8Bit(std::strerror(static_cast<int>(code))); }
-
-// What the log and the error box say about a save that did not succeed.
-QString SaveFailure(uint32_t code, const FlashVerifyReport& verify) {
-  if (verify.mismatches > 0) {
-    return QStringLiteral("Saving flash to card failed: the card does not hold the image (%1). %2 bytes differ, "
-                          "the first at address %3")
-        .arg(SystemText(code))
-        .arg(verify.mismatches)
-        .arg(QStringLiteral("%1").arg(verify.firstAddress, 4, 16, QLatin1Char('0')).toUpper());
-  }
-  if (verify.cardSilent) {
-    return QStringLiteral("Saving flash to card failed: the card stopped answering during the save and may have "
-                          "lost its content (%1)")
-        .arg(SystemText(code));
-  }
-  return QStringLiteral("Saving flash to card failed: nothing was written to the card (%1)").arg(SystemText(code));
-}
-
-}  // namespace
 
 void TMainForm::EnableEraseButtonClick() {
   const int card = ui.CardCombo->currentIndex();
@@ -45,6 +22,11 @@ void TMainForm::SaveCardButtonClick() {
   const int card = ui.CardCombo->currentIndex();
   TCardData& record = CardData[card];
   AppendLog(card, QStringLiteral("Saving flash to card\u2026"));
+  if (!record.bImageFilled) {
+    const QString refused = NeverFilledText(QStringLiteral("Saving flash to card"));
+    AppendLog(card, refused);
+    throw UserError(refused.toStdString());
+  }
   FlashVerifyReport verify;
   uint32_t code = 0;
   {
@@ -61,11 +43,16 @@ void TMainForm::SaveCardButtonClick() {
     // A card that does not answer fails as the erase would fail it, untouched.
     code = lock.Held() ? WriteFlashImage(card, record.FlashCache, &verify) : lock.IdentityError();
   }
+  if (verify.upperHalfFromJournal) {
+    AppendLog(card, QStringLiteral("The upper half written back came from the journal of an earlier save to this "
+                                   "card that did not finish."));
+  }
   if (code == 0) {
     record.bEraseEnabled = false;
     ui.SaveCardButton->setEnabled(record.bEraseEnabled);
     SetUnsaved(card, false);
     AppendLog(card, QStringLiteral("Saved flash to card."));
+    if (!verify.journalProblem.empty()) AppendLog(card, QString::fromStdString(verify.journalProblem));
     return;
   }
   if (verify.flashTouched) {
@@ -76,7 +63,7 @@ void TMainForm::SaveCardButtonClick() {
     SetUnsaved(card, true);
   }
   // Otherwise nothing reached the card and it stays armed for another try.
-  const QString failure = SaveFailure(code, verify);
+  const QString failure = QString::fromStdString(SaveFailureText(code, verify));
   AppendLog(card, failure);
   throw UserError(failure.toStdString());
 }

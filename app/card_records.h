@@ -14,6 +14,7 @@ struct TCardData {
   bool bEraseEnabled = false;  // armed for Save To Card
   bool bCachedFlash = false;   // FlashCache holds an image read from this card
   bool bUnsaved = false;       // FlashCache holds changes that are not on the card
+  bool bImageFilled = false;   // FlashCache was read from the card or loaded from a file at least once
   TFlashBuf FlashCache{};
 };
 

@@ -7,12 +7,14 @@
 #include "app/image_file.h"
 #include "app/mainform.h"
 #include "app/path_for_log.h"
+#include "app/user_error.h"
 
 void TMainForm::LoadFileButtonClick() {
   const int card = ui.CardCombo->currentIndex();
   const std::optional<QString> path = ChooseImageFile(*OpenEm);
   if (!path) return;
   LoadImageFile(*path, CardData[card].FlashCache);
+  CardData[card].bImageFilled = true;
   SetUnsaved(card, true);
   AppendLog(card, QStringLiteral("Loaded flash from ") + PathForLog(*path) + QLatin1Char('.'));
 }
@@ -21,6 +23,9 @@ void TMainForm::LoadFileButtonClick() {
 // unsaved state stays as it is.
 void TMainForm::SaveFileButtonClick() {
   const int card = ui.CardCombo->currentIndex();
+  if (!CardData[card].bImageFilled) {
+    throw UserError(NeverFilledText(QStringLiteral("Saving flash to file")).toStdString());
+  }
   const std::optional<QString> path = ChooseImageFile(*SaveEm);
   if (!path) return;
   SaveImageFile(*path, CardData[card].FlashCache);

@@ -2,6 +2,9 @@
 
 #include <QTextCursor>
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include "app/busy_cursor.h"
 #include "app/card_records.h"
@@ -85,6 +88,11 @@ void TMainForm::FormCreate() {
     record.bCachedFlash = false;
     record.bUnsaved = false;
   }
+  // Until FormCreate returns, however it returns, the window is not shown yet.
+  starting_ = true;
+  const std::unique_ptr<bool, void (*)(bool*)> started(&starting_, [](bool* flag) { *flag = false; });
+  // Before card 0 is read, so that its first read shows a finished save.
+  OfferToFinishInterruptedSaves();
   ui.CardCombo->setCurrentIndex(0);
   CardComboChange();
 }
@@ -104,22 +112,43 @@ void TMainForm::CardComboChange() {
 void TMainForm::LoadCardButtonClick() {
   const int card = ui.CardCombo->currentIndex();
   TCardData& record = CardData[card];
+  TFlashBuf read;
+  uint32_t deviceId = 0;
+  int32_t answered = 0;
+  int reason = 0;
   {
     BusyCursor busy;
     // Another program may be using the card; the read waits for it a while.
     // A card that does not answer cannot be told apart from others and is
-    // read without the lock, as before.
+    // read without the lock (and then found not to answer, below).
     const CardLock lock(card);
     if (lock.Result() == CardLock::Outcome::Busy || lock.Result() == CardLock::Outcome::Failed) {
       const QString failure = QStringLiteral("Loading flash from card failed: %1; nothing was read")
                                   .arg(QString::fromLocal8Bit(lock.Problem().c_str()));
       AppendLog(card, failure);
-      throw UserError(failure.toStdString());
+      if (!starting_) throw UserError(failure.toStdString());
+      return;
     }
     AppendLog(card, QStringLiteral("Loading flash from card\u2026"));
-    ReadFlashImage(card, record.FlashCache);
+    ReadFlashImage(card, read);
+    // A card that does not answer reads as all ones, which is also a blank
+    // card: only its identity query tells them apart.
+    errno = 0;
+    answered = GetCardIdentity(card, &deviceId, nullptr, nullptr, nullptr);
+    reason = errno != 0 ? errno : EIO;  // before releasing the lock can change errno
   }
+  if (answered == 0) {
+    const QString failure =
+        QStringLiteral("Loading flash from card failed: the card does not answer (%1); the image in memory is kept")
+            .arg(QString::fromLocal8Bit(std::strerror(reason)));
+    AppendLog(card, failure);
+    // Before the window is shown the log says it alone.
+    if (!starting_) throw UserError(failure.toStdString());
+    return;
+  }
+  record.FlashCache = read;
   record.bCachedFlash = true;
+  record.bImageFilled = true;
   SetUnsaved(card, false);
   AppendLog(card, QStringLiteral("Loaded flash from card."));
 }

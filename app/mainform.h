@@ -17,7 +17,8 @@ class TMainForm : public QWidget {
 
   Ui::TMainForm ui;  // the controls, by their names in mainform.ui
 
-  // Card list and first read (mainform.cpp)
+  // Card list and first read (mainform.cpp); saves that did not finish
+  // (interrupted_saves.cpp)
   void FormCreate();
   void CardComboChange();
   void LoadCardButtonClick();
@@ -43,9 +44,11 @@ class TMainForm : public QWidget {
   void SetUnsaved(int card, bool value);
 
   void ShowLog(int card);
+  void OfferToFinishInterruptedSaves();
   template <typename Signal>
   void Bind(const typename QtPrivate::FunctionPointer<Signal>::Object* sender, Signal signal,
             void (TMainForm::*handler)());
 
+  bool starting_ = false;  // FormCreate is running: the window is not shown yet
   int shownLog_ = -1;  // the card whose log LogMemo holds, untouched since it was shown
 };

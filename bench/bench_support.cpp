@@ -21,6 +21,8 @@ std::string ConfigureSimulatedCards(const std::string& entries) {
     at += folder.size();
   }
   setenv("NUVRAX_CARDS", text.c_str(), 1);
+  // Journals of saves go here too, never into the real home.
+  setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
   return folder;
 }
 

@@ -7,7 +7,8 @@
 namespace bench {
 
 // Creates a temporary folder, sets NUVRAX_CARDS to `entries` with every "{}"
-// replaced by that folder, and returns the folder. It is removed at exit.
+// replaced by that folder and XDG_STATE_HOME (where saves keep their journals)
+// to a folder inside it, and returns the folder. It is removed at exit.
 std::string ConfigureSimulatedCards(const std::string& entries);
 
 }  // namespace bench

@@ -1,6 +1,7 @@
-// One full save (erase, upper half kept, image programmed, whole flash read
-// back) against a strictly timed simulated card, measured against the sum of
-// its nominal waits.
+// One full save (upper half read twice, journal written and flushed to disk,
+// erase, upper half kept, image programmed, whole flash read back) against a
+// strictly timed simulated card, measured against the sum of its nominal
+// waits.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,8 +18,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t ErasePauseMs = 2000;
 constexpr int ByteWrites = 65536;  // upper half restored, lower half programmed
-constexpr int ByteReads = 32768 + 65536;  // upper half saved, whole flash read back
-// 2000 ms + 65536 x 8 us + 98304 x 4 us = 2917.504 ms
+constexpr int ByteReads = 2 * 32768 + 65536;  // upper half read twice, whole flash read back
+// 2000 ms + 65536 x 8 us + 131072 x 4 us = 3048.576 ms
 constexpr double NominalSaveSeconds = ErasePauseMs * 1e-3 + ByteWrites * 8e-6 + ByteReads * 4e-6;
 
 // Each iteration also times the same pause and waits on their own:

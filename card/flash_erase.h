@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "card/flash_image.h"
@@ -25,6 +26,17 @@
 // several threads at once, and bits that share a word cannot be written that way.
 using ErasePermissions = std::vector<uint8_t>;
 extern ErasePermissions EraseAllowed;
+
+// Why a save or the finishing of an interrupted save stopped before the card
+// was erased (nothing was written to the card then).
+enum class SaveStop {
+  None,
+  CardQuiet,           // the card failed its identity query after its upper half was read
+  ReadsDiffer,         // the two reads of the upper half did not agree
+  JournalNotWritten,   // the journal could not be written (see journalProblem)
+  JournalUnusable,     // finishing: the journal is unreadable, truncated or corrupt
+  JournalOfOtherCard,  // finishing: the journal names another card than this one
+};
 
 // What became of the card in a save.
 struct FlashVerifyReport {
@@ -41,6 +53,23 @@ struct FlashVerifyReport {
   // The read-back found nothing but 0xFF, which is also what a card that has
   // stopped answering gives, and the card then failed its identity query.
   bool cardSilent = false;
+  // Why nothing was written, when the save stopped before the erase.
+  SaveStop stoppedBefore = SaveStop::None;
+  // With SaveStop::ReadsDiffer: how many bytes of the upper half the two reads
+  // disagreed on, and the highest such address.
+  uint32_t readDifferences = 0;
+  uint32_t firstReadDifference = 0;
+  // The journal holding the 64 KiB the card must hold, kept because the card
+  // may not hold them (or because it could not be removed); empty otherwise.
+  bool journalKept = false;
+  std::string journalPath;
+  // Why the journal could not be written or removed, naming its folder.
+  std::string journalProblem;
+  // The upper half written back came from this card's earlier journal, whose
+  // save never finished, rather than from the card.
+  bool upperHalfFromJournal = false;
+  // The report is of FinishInterruptedSave rather than of a save.
+  bool finishingInterruptedSave = false;
 };
 
 // Lets the next erase of `card` go ahead. Granting twice still allows one
@@ -49,16 +78,35 @@ struct FlashVerifyReport {
 uint32_t AllowFlashErase(int32_t card);
 
 // Erases the whole flash of `card` and writes its upper half (0x8000-0xFFFF)
-// back; the lower half is left erased. Asks the card for its device ID first,
-// then takes the permission away for good before touching the flash.
+// back; the lower half is left erased. Steps 1-5 of WriteFlashImage with an
+// all-0xFF lower half, without the read-back; the journal is removed once the
+// upper half is written back.
 uint32_t EraseFlash(int32_t card);
 
-// EraseFlash, then programs 0x0000-0x7FFF with `image`, then reads the whole
-// flash back and compares it with the saved upper half and the image. Returns
-// EIO when anything differs; the permission is used up all the same. When the
-// read-back gives 0xFF everywhere the card is asked for its identity again,
-// and a failure of that query fails the save with its reason. The
-// read-back is 65536 byte reads, about a quarter of a second on top of the
-// 2.66 s that erasing and programming take.
-// `report`, when given, is always filled.
+// The save of `image` to `card`, in this order:
+//  1. the identity query (name and device ID); its failure returns its reason;
+//  2. the permission test (EACCES without it);
+//  3. the upper half read twice, both times from 0xFFFF down, and the identity
+//     query again: if the two reads differ (EIO) or the card no longer answers
+//     (its reason), the save stops here;
+//  4. the journal (flash_journal.h): the image and the upper half, the 64 KiB
+//     the card must hold afterwards. If it cannot be written the save stops
+//     here with that error. When this card has a journal of a save that never
+//     finished, the upper half is taken from it instead of from the card,
+//     whose upper half may be the half-restored one of that save;
+//  5. the permission is used up, the card erased and its upper half written
+//     back, 0x0000-0x7FFF programmed with `image`;
+//  6. the whole flash read back and compared: EIO when anything differs.
+//     When the read-back gives 0xFF everywhere the card is asked for its
+//     identity again, and a failure of that query fails the save with its
+//     reason.
+// A save that stops in steps 1-4 wrote nothing and keeps the permission. A
+// verified save removes its journal; one that fails after the erase keeps it,
+// and the report says where (FinishInterruptedSave in flash_recovery.h
+// completes it). `report`, when given, is always filled.
 uint32_t WriteFlashImage(int32_t card, const TFlashBuf& image, FlashVerifyReport* report = nullptr);
+
+// The error box and log text of a save or of the finishing of an interrupted
+// save that failed with `code`: what happened, whether anything was written,
+// and where the journal to finish it with is kept.
+std::string SaveFailureText(uint32_t code, const FlashVerifyReport& report);

@@ -1,12 +1,6 @@
 // recover CARD: finishes a save to the card that was cut short (a crash, a
 // power cut, a killed program) from the journal it left, as the window offers
 // at start-up, and reads the whole flash back.
-#include "cli/card_jobs.h"
-#include "cli/commands.h"
-
-// Until the crash-safe save (its journal and FinishInterruptedSave) is part of
-// this tree, recover says so instead of guessing at journals.
-#if __has_include("card/flash_recovery.h")
 #include <unistd.h>
 
 #include <QDateTime>
@@ -103,9 +97,3 @@ int RecoverCommand(const CliOptions& options) {
   });
   return ReportResults(command, results, options);
 }
-#else
-int RecoverCommand(const CliOptions& options) {
-  return ReportFailure(QStringLiteral("recover"), ExitUsage,
-                       QStringLiteral("recover needs the journal of saves, which this build does not have"), options);
-}
-#endif

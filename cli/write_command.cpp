@@ -17,29 +17,10 @@
 
 namespace {
 
-#if __has_include("card/flash_recovery.h")
 // What a failed save did to the card, and where its journal is kept.
 QString WriteFailureText(uint32_t code, const FlashVerifyReport& verify) {
   return QString::fromLocal8Bit(SaveFailureText(code, verify).c_str());
 }
-#else
-QString Reason(uint32_t code) { return QString::fromLocal8Bit(std::strerror(static_cast<int>(code))); }
-
-// What a failed save did to the card, in the window's words.
-QString WriteFailureText(uint32_t code, const FlashVerifyReport& verify) {
-  if (verify.mismatches > 0) {
-    return QStringLiteral("the card does not hold the image (%1): %2 bytes differ, the first at address %3")
-        .arg(Reason(code))
-        .arg(verify.mismatches)
-        .arg(QString::number(verify.firstAddress, 16).toUpper().rightJustified(4, QLatin1Char('0')));
-  }
-  if (verify.cardSilent) {
-    return QStringLiteral("the card stopped answering during the save and may have lost its content (%1)")
-        .arg(Reason(code));
-  }
-  return QStringLiteral("nothing was written to the card (%1)").arg(Reason(code));
-}
-#endif
 
 // Asks on the terminal; true only for an explicit yes.
 bool Confirmed(const Targets& targets) {
@@ -93,12 +74,10 @@ int WriteCommand(const CliOptions& options) {
     if (code != 0) {
       result.exitCode = ExitCardError;
       result.message = WriteFailureText(code, verify);
-#if __has_include("card/flash_recovery.h")
       if (verify.journalKept) {
         result.journal = QString::fromStdString(verify.journalPath);
         result.message += QStringLiteral(" ('quillferflash-cli recover %1' finishes it now)").arg(card.number);
       }
-#endif
       if (verify.mismatches > 0) {
         result.differingBytes = verify.mismatches;
         result.firstAddress = verify.firstAddress;

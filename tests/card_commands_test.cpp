@@ -122,10 +122,10 @@ TEST_F(CardCommands, ACardThatDoesNotTakeTheImageIsNeverReportedSaved) {
   const std::vector<Case> cases = {
       {"ignores the erase (its guard expects another device ID)",
        [] { fake_driver::GetCard(0).deviceId = 0x2B; }, "bytes differ, the first at address 7FFF"},
-      {"stops answering once its upper half was read",
+      {"stops answering once its upper half was read twice",
        [] {
          fake_driver::ReadOverride = [reads = 0](int32_t card, uint32_t offset) mutable {
-           if (++reads <= 0x8000) return fake_driver::GetCard(card).sim->Read32(offset);
+           if (++reads <= 2 * 0x8000) return fake_driver::GetCard(card).sim->Read32(offset);
            fake_driver::DropWrites = true;
            return 0xFFFFFFFFu;
          };

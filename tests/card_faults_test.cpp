@@ -50,6 +50,13 @@ class CardFaults : public WindowTest {
     QTest::mouseClick(ui().EnableEraseButton, Qt::LeftButton);
     QTest::mouseClick(ui().SaveCardButton, Qt::LeftButton);
   }
+  // The one error box since the last command, taken away.
+  QString TakeErrorAlone() {
+    EXPECT_EQ(scripted_prompts::Errors().size(), 1u);
+    const QString error = scripted_prompts::Errors().empty() ? QString() : scripted_prompts::Errors().back();
+    scripted_prompts::Errors().clear();
+    return error;
+  }
   // The one error box since the last save, which says what the log's last line says.
   QString TakeError() {
     EXPECT_EQ(scripted_prompts::Errors().size(), 1u);
@@ -78,9 +85,10 @@ class CardFaults : public WindowTest {
 
 TEST_F(CardFaults, AnIdentityQueryThatFailsNowAndThenLeavesTheCardArmedForARetry) {
   nuvrax::SimCardOptions faults;
-  // Every third query fails: the start-up list's and the first read's (for the
-  // card's lock) answer, the save's first query fails, the retry's two answer.
-  faults.flakyIdentityEvery = 3;
+  // Every fourth query fails: the listing's, the first read's two (the card's
+  // lock, then the check that it still answers) answer; the save's first (for
+  // its lock) fails; the retry's three answer.
+  faults.flakyIdentityEvery = 4;
   OpenFaultyCard(faults);
   ArmAndSave();
   EXPECT_EQ(TakeError(), "Saving flash to card failed: nothing was written to the card (Input/output error)");
@@ -99,28 +107,31 @@ TEST_F(CardFaults, AnIdentityQueryThatFailsNowAndThenLeavesTheCardArmedForARetry
 }
 
 TEST_F(CardFaults, ACardThatDiesPartWayThroughASaveIsNeverReportedSaved) {
-  // Register accesses of the save: the upper half read (2 per byte), two guard
-  // words, the upper half written back and the image programmed (2 per byte
-  // each), then the read-back of the whole flash (2 per byte).
+  // Register accesses of the save: the upper half read twice (2 per byte each
+  // time), two guard words, the upper half written back and the image
+  // programmed (2 per byte each), then the read-back of the whole flash.
   constexpr uint32_t UpperRead = 2 * FlashHalfSize;
   constexpr uint32_t Restore = 2 * FlashHalfSize;
+  constexpr uint32_t Erased = 2 * UpperRead + 2;
   struct Case {
     const char* what;
     uint32_t accessesIntoTheSave;  // answered before the card goes silent
     bool blankImage;               // the image in memory is all 0xFF
+    bool touched;                  // the card was erased before it went silent
     const char* says;
   };
+  const char* const stoppedEarly =
+      "Saving flash to card failed: the card stopped answering after its upper half was read; nothing was written "
+      "to the card (No such device)";
   const Case cases[] = {
-      {"while reading the upper half", 1000, false, "the card does not hold the image (Input/output error). "},
-      {"right after the erase, before anything is written back", UpperRead + 2, false,
-       "bytes differ, the first at address FFFF."},
-      {"while programming the image", UpperRead + 2 + Restore + 5000, false,
+      {"while reading the upper half", 1000, false, false, stoppedEarly},
+      {"during the second read of the upper half", UpperRead + 1000, false, false, stoppedEarly},
+      // A silent card reads 0xFF like a blank one; its identity query tells.
+      {"at the start, with a blank image", 1, true, false, stoppedEarly},
+      {"right after the erase, before anything is written back", Erased, false, true,
+       "bytes differ, the first at address FFFF. The flash the card must hold is kept in "},
+      {"while programming the image", Erased + Restore + 5000, false, true,
        "the card does not hold the image (Input/output error). "},
-      // A silent card reads 0xFF, so the read-back of a blank image agrees with
-      // it; the card's old content is still there, and not the image.
-      {"at the start, with a blank image", 1, true,
-       "Saving flash to card failed: the card stopped answering during the save and may have lost its content "
-       "(No such device)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -136,8 +147,15 @@ TEST_F(CardFaults, ACardThatDiesPartWayThroughASaveIsNeverReportedSaved) {
     ArmAndSave();
     const QString error = TakeError();
     EXPECT_TRUE(error.contains(c.says)) << error;
-    ExpectFailedSaveThatTouchedTheCard(c.what);
-    EXPECT_FALSE(CardHoldsImageAndOldUpperHalf()) << "the card really does not hold the image";
+    if (c.touched) {
+      ExpectFailedSaveThatTouchedTheCard(c.what);
+      EXPECT_FALSE(CardHoldsImageAndOldUpperHalf()) << "the card really does not hold the image";
+    } else {
+      EXPECT_TRUE(CardUnchanged());
+      EXPECT_TRUE(ui().SaveCardButton->isEnabled()) << "still armed";
+      EXPECT_EQ(ui().UnsavedLabel->text(), Unsaved);
+      EXPECT_EQ(CardData[0].FlashCache, image_);
+    }
 
     // Trying again finds a card that is gone, and says nothing was written.
     ArmAndSave();
@@ -159,9 +177,11 @@ TEST_F(CardFaults, StuckBitsFailTheSaveWithTheirCountAndTheFirstAddress) {
   image_[0x1234] = 0xFE;
   TypeImage(image_);
   ArmAndSave();
-  EXPECT_EQ(TakeError(),
+  EXPECT_EQ(TakeError().toStdString(),
             "Saving flash to card failed: the card does not hold the image (Input/output error). 2 bytes differ, the "
-            "first at address 9080.");
+            "first at address 9080. The flash the card must hold is kept in " +
+                JournalFolder() + "/" + JournalFileName("Worn", 0x2A) +
+                "; the next start of the utility offers to finish the save from it.");
   ExpectFailedSaveThatTouchedTheCard("stuck bits");
   EXPECT_EQ(Flash()[0x1234], 0xFF);
 }
@@ -175,57 +195,57 @@ TEST_F(CardFaults, AnEraseThatDoesNotHappenFailsTheSaveUnlessTheCardAlreadyHeldT
   EXPECT_TRUE(error.startsWith("Saving flash to card failed: the card does not hold the image (Input/output "
                                "error). "))
       << error;
-  EXPECT_TRUE(error.endsWith("bytes differ, the first at address 7FFF.")) << error;
+  EXPECT_TRUE(error.contains("bytes differ, the first at address 7FFF. The flash the card must hold is kept in "))
+      << error;
   ExpectFailedSaveThatTouchedTheCard("no erase");
 
   // Programming over what the card holds changes nothing when it is the same
-  // image, so that save is true, erase or not.
+  // image, so that save is true, erase or not. The failed save left its
+  // journal, whose upper half is the one written back.
   QTest::mouseClick(ui().LoadCardButton, Qt::LeftButton);
   image_ = CardData[0].FlashCache;
   flashBefore_.assign(Flash(), Flash() + FlashSize);
   ArmAndSave();
   EXPECT_TRUE(scripted_prompts::Errors().empty());
-  EXPECT_TRUE(CardData[0].Log.endsWith(Saving + Saved));
+  EXPECT_TRUE(CardData[0].Log.endsWith(Saving +
+                                       "The upper half written back came from the journal of an earlier save to "
+                                       "this card that did not finish.\r\n" +
+                                       Saved));
   EXPECT_TRUE(CardHoldsImageAndOldUpperHalf());
 }
 
-// Load From Card examines nothing the card returns: a card that dies part-way
-// through it gives an image that is 0xFF from that point on, logged as loaded.
-TEST_F(CardFaults, ACardThatDiesDuringLoadFromCardGivesWhatItReturned) {
+// A card that dies part-way through Load From Card: the load fails, and the
+// image in memory, edits included, stays as it was, with its flags.
+TEST_F(CardFaults, ACardThatDiesDuringLoadFromCardKeepsTheImageAndItsEdits) {
   constexpr uint32_t BytesRead = 1000;
   nuvrax::SimCardOptions faults;
   faults.diesAfter = ImageReadAccesses + 2 * BytesRead;
-  OpenFaultyCard(faults);
-  errorsExpected_ = false;
+  OpenFaultyCard(faults);  // the image is edited: unsaved
   const QString logBefore = CardData[0].Log;
 
   QTest::mouseClick(ui().LoadCardButton, Qt::LeftButton);
-  EXPECT_EQ(CardData[0].Log, logBefore + "Loading flash from card\u2026\r\nLoaded flash from card.\r\n");
-  EXPECT_TRUE(scripted_prompts::Errors().empty());
-  EXPECT_EQ(ui().UnsavedLabel->text(), "");
-  const uint32_t firstSilent = FlashHalfSize - BytesRead - 1;  // read from 0x7FFF down
-  for (uint32_t a = 0; a < FlashHalfSize; ++a) {
-    const uint8_t expected = a > firstSilent ? Flash()[a] : 0xFF;
-    ASSERT_EQ(CardData[0].FlashCache[a], expected) << std::hex << a;
-  }
+  const QString failure = QStringLiteral(
+      "Loading flash from card failed: the card does not answer (No such device); the image in memory is kept");
+  EXPECT_EQ(CardData[0].Log, logBefore + "Loading flash from card\u2026\r\n" + failure + "\r\n");
+  EXPECT_EQ(TakeErrorAlone(), failure + ".");
+  EXPECT_EQ(CardData[0].FlashCache, image_) << "the edits are kept";
+  EXPECT_TRUE(CardData[0].bCachedFlash);
+  EXPECT_TRUE(CardData[0].bUnsaved);
+  EXPECT_EQ(ui().UnsavedLabel->text(), Unsaved);
   EXPECT_TRUE(CardUnchanged());
 
-  // What was read goes to a file whole, like any other image.
+  // The kept image goes to a file whole.
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
-  const QString file = folder.filePath("read.bin");
+  const QString file = folder.filePath("kept.bin");
   scripted_prompts::AnswerNextDialog(file);
   QTest::mouseClick(ui().SaveFileButton, Qt::LeftButton);
   EXPECT_TRUE(scripted_prompts::Errors().empty());
   QFile saved(file);
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-  EXPECT_EQ(saved.readAll(),
-            QByteArray(reinterpret_cast<const char*>(CardData[0].FlashCache.data()), FlashHalfSize));
-  EXPECT_TRUE(CardData[0].Log.endsWith(".bin.\r\n"));
+  EXPECT_EQ(saved.readAll(), QByteArray(reinterpret_cast<const char*>(image_.data()), FlashHalfSize));
 
-  // Saving that image back is refused before anything is written.
-  errorsExpected_ = true;
-  image_ = CardData[0].FlashCache;
+  // Saving it to the card that is gone is refused before anything is written.
   ArmAndSave();
   EXPECT_EQ(TakeError(), "Saving flash to card failed: nothing was written to the card (No such device)");
   EXPECT_TRUE(CardUnchanged());

@@ -117,10 +117,12 @@ TEST_F(SharedCard, WithoutTheLockTwoProgramsCorruptTheCard) {
   EXPECT_NE(got, Lower(before_));
   EXPECT_NE(got, imageA_) << "the read got an erased or mixed card, not an image";
   EXPECT_NE(got, imageB_);
-  EXPECT_FALSE(Holds(imageA_));
-  EXPECT_FALSE(Holds(imageB_));
-  EXPECT_FALSE(firstResult.exitCode == 0 && secondResult.exitCode == 0)
-      << "the read-back catches it, but the card is lost all the same";
+  // With the lock both saves succeed, one after the other. Without it they
+  // never both do: the second one's checks catch the first one's traffic and
+  // it gives up, or the card ends up holding neither image.
+  const bool bothSaved = firstResult.exitCode == 0 && secondResult.exitCode == 0;
+  EXPECT_FALSE(bothSaved && (Holds(imageA_) || Holds(imageB_))) << firstResult.err << secondResult.err;
+  EXPECT_FALSE(bothSaved) << firstResult.err << secondResult.err;
 }
 
 class SeveralCards : public CliTest {};
@@ -170,7 +172,6 @@ TEST_F(SeveralCards, ReadAndVerifyOfSeveralCardsUseAFileEach) {
   EXPECT_NE(crossed.out.find("\"status\": \"differs\""), std::string::npos) << crossed.out;
 }
 
-#if __has_include("card/flash_recovery.h")
 // A save cut short by a killed program, finished by recover from its journal.
 class Recovery : public CliTest {};
 
@@ -211,6 +212,5 @@ TEST_F(Recovery, RecoverFinishesASaveThatWasKilledDuringItsPause) {
   const auto again = Cli({"recover", "--yes", "0"});
   EXPECT_NE(again.out.find("no save to this card is waiting"), std::string::npos) << "the journal is gone";
 }
-#endif
 
 }  // namespace

@@ -84,7 +84,8 @@ TEST_F(StrictCardSave, AWornCardIsNeverTakenForSaved) {
 
   AllowFlashErase(2);
   FlashVerifyReport report;
-  EXPECT_EQ(WriteFlashImage(2, image, &report), static_cast<uint32_t>(EIO));  // first identity query answers
+  // The save's two identity queries answer (before and after the reads of the upper half).
+  EXPECT_EQ(WriteFlashImage(2, image, &report), static_cast<uint32_t>(EIO));
   EXPECT_EQ(report.mismatches, 1u);
   EXPECT_EQ(report.firstAddress, 0x0100u);
   const std::vector<uint8_t> after = FlashFile("worn.flash");
@@ -93,7 +94,7 @@ TEST_F(StrictCardSave, AWornCardIsNeverTakenForSaved) {
   EXPECT_TRUE(std::equal(before.begin() + FlashHalfSize, before.end(), after.begin() + FlashHalfSize));
 
   AllowFlashErase(2);
-  EXPECT_EQ(WriteFlashImage(2, image, &report), static_cast<uint32_t>(EIO));  // the second fails
+  EXPECT_EQ(WriteFlashImage(2, image, &report), static_cast<uint32_t>(EIO));  // the third fails
   EXPECT_FALSE(report.flashTouched);
   EXPECT_EQ(FlashFile("worn.flash"), after);
   EXPECT_TRUE(EraseAllowed[2]);
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
   // A device ID wider than 16 bits: the card must still accept the guard words.
   const std::string cards = "sim,Strict,0x1234A," + (folder / "strict.flash").string() + ";sim,Silent,0x2A," +
                             (folder / "silent.flash").string() + ",fail-identity;sim,Worn,0x2B," +
-                            (folder / "worn.flash").string() + ",flaky-identity=2,stuck=0x0100:0x01";
+                            (folder / "worn.flash").string() + ",flaky-identity=3,stuck=0x0100:0x01";
   setenv("NUVRAX_CARDS", cards.c_str(), 1);
   if (CountCards() != 2) return 2;  // also creates the flash files
 

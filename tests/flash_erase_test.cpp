@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "card/flash_erase.h"
+#include "card/flash_journal.h"
 #include "card/flash_protocol.h"
 #include "nuvrax/nuvrax.h"
 #include "tests/support/fake_driver.h"
@@ -62,12 +64,28 @@ TFlashBuf Scrambled() {
   return image;
 }
 
+// A report full of values that a call must overwrite.
+FlashVerifyReport Stale() {
+  FlashVerifyReport report;
+  report.mismatches = 7;
+  report.firstAddress = 7;
+  report.flashTouched = true;
+  report.cardSilent = true;
+  report.readDifferences = 7;
+  report.journalKept = true;
+  report.journalPath = "stale";
+  return report;
+}
+
 class FlashErase : public ::testing::Test {
  protected:
   void SetUp() override {
     fake_driver::Reset();
     scripted_platform::Reset();
     PerfFrequency = 0;  // every wait is two counter readings: the tests stay quick
+    // A failed save keeps its journal, which the next save to that card would use.
+    std::error_code ignored;
+    std::filesystem::remove_all(JournalFolder(), ignored);
     fake_driver::AddCard("A", 0x2A);
     fake_driver::AddCard("B", Wide);
     EraseAllowed.assign(2, false);
@@ -91,18 +109,25 @@ TEST_F(FlashErase, SaveReadsUpperHalfGuardsSleepsRestoresProgramsThenReadsEveryt
   };
 
   ASSERT_EQ(AllowFlashErase(1), 0u);
-  FlashVerifyReport report{7, 7, false, true};
+  FlashVerifyReport report = Stale();
   ASSERT_EQ(WriteFlashImage(1, image, &report), 0u);
   EXPECT_EQ(report.mismatches, 0u);
   EXPECT_EQ(report.firstAddress, 0u);
   EXPECT_TRUE(report.flashTouched);
   EXPECT_FALSE(report.cardSilent);
+  EXPECT_EQ(report.stoppedBefore, SaveStop::None);
+  EXPECT_FALSE(report.journalKept) << "a verified save removes its journal";
+  EXPECT_EQ(report.journalPath, "");
 
+  // The upper half is read twice, and the card must still answer after that.
   std::vector<Call> expected{{Call::Identity, 1, 0, 0, 0}};
-  for (uint32_t a = 0xFFFF; a >= 0x8000; --a) {
-    expected.push_back({Call::Write, 1, AuxBar, FlashAddressRegister, a});
-    expected.push_back({Call::Read, 1, AuxBar, FlashDataRegister, before[a]});
+  for (int pass = 0; pass < 2; ++pass) {
+    for (uint32_t a = 0xFFFF; a >= 0x8000; --a) {
+      expected.push_back({Call::Write, 1, AuxBar, FlashAddressRegister, a});
+      expected.push_back({Call::Read, 1, AuxBar, FlashDataRegister, before[a]});
+    }
   }
+  expected.push_back({Call::Identity, 1, 0, 0, 0});
   // Only the low 16 bits of 0x12345 go into the first guard word.
   expected.push_back({Call::Write, 1, AuxBar, FlashEraseRegister, uint32_t{EraseGuardTag} << 16 | 0x2345});
   expected.push_back({Call::Write, 1, AuxBar, FlashEraseRegister, EraseGuardConfirm});
@@ -120,7 +145,7 @@ TEST_F(FlashErase, SaveReadsUpperHalfGuardsSleepsRestoresProgramsThenReadsEveryt
   }
   EXPECT_TRUE(SameCalls(fake_driver::Calls(), expected));
   EXPECT_EQ(scripted_platform::Sleeps(), std::vector<uint32_t>{2000});
-  EXPECT_EQ(readsBeforeSleep, 0x8000u);
+  EXPECT_EQ(readsBeforeSleep, 2 * 0x8000u);
 
   const std::vector<uint8_t> after = Flash(1);
   EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin())) << "lower half holds the image";
@@ -175,7 +200,7 @@ TEST_F(FlashErase, OneGrantPermitsOneEraseOfThatCardOnly) {
       fake_driver::Calls().clear();
       const size_t sleeps = scripted_platform::Sleeps().size();
       const std::vector<uint8_t> before = Flash(step.card);
-      FlashVerifyReport report{7, 7, true, true};
+      FlashVerifyReport report = Stale();
       const uint32_t result =
           step.kind == Step::Save ? WriteFlashImage(step.card, Scrambled(), &report) : EraseFlash(step.card);
       ASSERT_EQ(result, step.expected);
@@ -307,33 +332,31 @@ TEST_F(FlashErase, ReadBackFailsTheSaveAndSaysHowManyBytesDifferAndWhere) {
 // A card that stops answering reads 0xFF everywhere, just like an erased card
 // given an image of 0xFF; only its identity query tells the two apart.
 TEST_F(FlashErase, AReadBackOfOnlyErasedBytesCountsOnlyWhileTheCardStillAnswers) {
-  nuvrax::SimCardOptions silentSoon;
-  silentSoon.diesAfter = 1;  // answers the save's identity query and its first register access
+  // Register accesses: erasing the card outright (2), then the save: the two
+  // reads of the upper half, the guard words, the writes of both halves.
+  constexpr uint32_t BeforeReadBack = 2 + 2 * 2 * 0x8000 + 2 + 2 * 0x10000;
+  nuvrax::SimCardOptions silentAtReadBack;
+  silentAtReadBack.diesAfter = BeforeReadBack;
   struct Case {
     const char* what;
     nuvrax::SimCardOptions faults;
     uint32_t expected;
   };
-  for (const Case& c : {Case{"blank card, still there", {}, 0}, Case{"card gone silent", silentSoon, ENODEV}}) {
+  for (const Case& c : {Case{"blank card, still there", {}, 0}, Case{"card gone silent", silentAtReadBack, ENODEV}}) {
     SCOPED_TRACE(c.what);
     fake_driver::Reset();
     fake_driver::AddCard("Blank", 0x2A, c.faults);
-    const std::vector<uint8_t> before = Flash(0);
-    if (!c.faults.diesAfter) {
-      // A card erased outright, upper half and all.
-      WriteRegister32(0, AuxBar, FlashEraseRegister, EraseGuardFirstWord(0x2A));
-      WriteRegister32(0, AuxBar, FlashEraseRegister, EraseGuardConfirm);
-      ASSERT_EQ(Flash(0), std::vector<uint8_t>(FlashSize, 0xFF));
-    }
+    // A card erased outright, upper half and all.
+    WriteRegister32(0, AuxBar, FlashEraseRegister, EraseGuardFirstWord(0x2A));
+    WriteRegister32(0, AuxBar, FlashEraseRegister, EraseGuardConfirm);
+    ASSERT_EQ(Flash(0), std::vector<uint8_t>(FlashSize, 0xFF));
     AllowFlashErase(0);
     FlashVerifyReport report;
     EXPECT_EQ(WriteFlashImage(0, Filled(0xFF), &report), c.expected);
     EXPECT_EQ(report.mismatches, 0u);
     EXPECT_TRUE(report.flashTouched);
     EXPECT_EQ(report.cardSilent, c.expected != 0);
-    if (c.expected != 0) {
-      EXPECT_EQ(Flash(0), before) << "nothing reached the silent card";
-    }
+    EXPECT_EQ(report.journalKept, c.expected != 0) << "only a verified save removes its journal";
   }
 }
 

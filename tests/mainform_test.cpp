@@ -10,6 +10,10 @@ namespace {
 
 const char* const Loading = "Loading flash from card\u2026";
 const char* const Loaded = "Loaded flash from card.";
+const char* const NoAnswerENXIO =
+    "Loading flash from card failed: the card does not answer (No such device or address); the image in memory is kept";
+const char* const NoAnswerENODEV =
+    "Loading flash from card failed: the card does not answer (No such device); the image in memory is kept";
 
 TFlashBuf SimPattern() {
   TFlashBuf image;
@@ -99,9 +103,14 @@ TEST_F(MainWindow, AFailedIdentityQueryKeepsItsPlaceAndIsReadWhenSelected) {
   EXPECT_EQ(RegisterCalls(1), 0u);
   EXPECT_EQ(RegisterCalls(2), 0u) << "only card 0 is read at start-up";
 
+  // The entry reads card number 1, which does not answer: the load fails and
+  // says why, and the card stays not read.
+  errorsExpected_ = true;
   Select(1);
   EXPECT_EQ(RegisterCalls(1), 2u * 0x8000) << "the entry reads card number 1";
-  EXPECT_EQ(CardData[1].Log, Lines({Loading, Loaded}));
+  EXPECT_EQ(CardData[1].Log, Lines({Loading, NoAnswerENXIO}));
+  EXPECT_EQ(scripted_prompts::Errors(), std::vector<QString>{WithFullStop(QString::fromUtf8(NoAnswerENXIO))});
+  EXPECT_FALSE(CardData[1].bCachedFlash);
   EXPECT_EQ(RegisterCalls(2), 0u);
 }
 
@@ -111,9 +120,11 @@ TEST_F(MainWindow, ACountOfMoreCardsThanAnswerStillListsEveryNumber) {
   Open();
   ASSERT_EQ(ui().CardCombo->count(), 3);
   EXPECT_EQ(ui().CardCombo->itemText(2), "Error Getting Data [????]");
+  errorsExpected_ = true;
   Select(2);
-  EXPECT_EQ(CardData[2].Log, Lines({Loading, Loaded}));
-  for (uint8_t byte : CardData[2].FlashCache) ASSERT_EQ(byte, 0xFF) << "an absent card reads as all ones";
+  EXPECT_EQ(CardData[2].Log, Lines({Loading, NoAnswerENODEV}));
+  EXPECT_EQ(CardData[2].FlashCache, TFlashBuf{}) << "what an absent card reads (all ones) is not taken as its image";
+  EXPECT_FALSE(CardData[2].bCachedFlash);
 }
 
 TEST_F(MainWindow, ArrowKeysReadEveryCardPassedOverAndEachKeepsItsOwnLog) {
@@ -130,9 +141,10 @@ TEST_F(MainWindow, ArrowKeysReadEveryCardPassedOverAndEachKeepsItsOwnLog) {
   EXPECT_EQ(CardData[2].Log, Lines({Loading, Loaded, Loading, Loaded}));
 
   Select(0);
-  // The load's read and the identity query that finds the card's lock; going
-  // back reads nothing.
-  EXPECT_TRUE(fake_driver::Calls().size() == 2u * 0x8000 + 1) << "going back reads nothing";
+  // Going back reads nothing: the calls are the load's, one read and two
+  // identity queries (the one that finds the card's lock, and the one that
+  // checks the card still answers).
+  EXPECT_TRUE(fake_driver::Calls().size() == 2u * 0x8000 + 2) << "going back reads nothing";
   EXPECT_EQ(RegisterCalls(2), 2u * 0x8000);
   EXPECT_EQ(MemoText(), QString(CardData[0].Log).replace("\r\n", "\n")) << "card 0's lines only";
   EXPECT_EQ(ui().LogMemo->textCursor().position(), MemoText().size());

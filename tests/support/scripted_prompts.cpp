@@ -17,7 +17,12 @@ struct Answer {
 };
 std::deque<Answer> answers;
 std::vector<DialogRun> runs;
+std::deque<bool> replies;
+std::vector<QString> questions;
 }  // namespace
+
+void AnswerNextQuestion(bool yes) { replies.push_back(yes); }
+std::vector<QString>& Questions() { return questions; }
 
 std::vector<QString>& Errors() { return errors; }
 void AnswerNextDialog(std::optional<QString> path, const QString& pickFilter) {
@@ -29,6 +34,8 @@ void Reset() {
   errors.clear();
   answers.clear();
   runs.clear();
+  replies.clear();
+  questions.clear();
 }
 
 }  // namespace scripted_prompts
@@ -36,6 +43,17 @@ void Reset() {
 using namespace scripted_prompts;
 
 void ShowErrorBox(QWidget*, const QString& message) { errors.push_back(message); }
+
+bool AskYesNo(QWidget*, const QString& question) {
+  questions.push_back(question);
+  if (replies.empty()) {
+    ADD_FAILURE() << "a question was asked that the test did not expect: " << question.toStdString();
+    return false;
+  }
+  const bool yes = replies.front();
+  replies.pop_front();
+  return yes;
+}
 
 std::optional<QString> RunFileDialog(QFileDialog& dialog) {
   // With an empty name field, a dialog reports its folder as the selection.

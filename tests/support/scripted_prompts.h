@@ -17,6 +17,10 @@ struct DialogRun {
 
 // Messages that would have been shown, in order.
 std::vector<QString>& Errors();
+// The answer to the next yes/no question.
+void AnswerNextQuestion(bool yes);
+// The yes/no questions that were asked, in order.
+std::vector<QString>& Questions();
 // The answer for the next dialog: a full path, or nothing to cancel it; and,
 // when given, the filter entry the user picks in it before answering.
 void AnswerNextDialog(std::optional<QString> path, const QString& pickFilter = QString());

@@ -6,11 +6,13 @@
 
 #include <QApplication>
 #include <QTest>
+#include <filesystem>
 #include <memory>
 
 #include "app/card_records.h"
 #include "app/mainform.h"
 #include "card/flash_erase.h"
+#include "card/flash_journal.h"
 #include "tests/support/fake_driver.h"
 #include "tests/support/scripted_platform.h"
 #include "tests/support/scripted_prompts.h"
@@ -26,6 +28,9 @@ class WindowTest : public ::testing::Test {
     scripted_prompts::Reset();
     CardData.clear();
     EraseAllowed.clear();
+    // Journals of saves left by an earlier test would be offered at start-up.
+    std::error_code ignored;
+    std::filesystem::remove_all(JournalFolder(), ignored);
   }
   void TearDown() override {
     window_.reset();

@@ -1,0 +1,49 @@
+// Finishing a save that never finished: at start-up the window (and the
+// command-line program) looks for journals (flash_journal.h) in the state
+// folder, matches each with a listed card by the name and device ID stored in
+// it, and, when the user agrees, programs the card with the 64 KiB the
+// journal holds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "card/flash_erase.h"
+#include "card/flash_journal.h"
+
+// A journal found in the state folder.
+struct InterruptedSave {
+  std::string path;
+  // Why the journal cannot be used; None when it passed every check.
+  JournalProblem problem = JournalProblem::None;
+  uint32_t error = 0;  // the system error code, with JournalProblem::Unreadable
+  // From inside the journal, when it is usable.
+  std::string cardName;
+  uint32_t deviceId = 0;
+  int64_t savedAt = 0;  // seconds since the epoch
+  // The listed card whose identity query reports the same name and device ID;
+  // -1 when none does (or the journal is unusable).
+  int32_t card = -1;
+};
+
+// Every journal in the state folder, ordered by file name. The listed cards
+// (CountCards, then GetCardIdentity with name) are queried only when there is
+// at least one usable journal. A folder that does not exist holds none.
+std::vector<InterruptedSave> FindInterruptedSaves();
+
+// Finishes `save` on `card`: reads and checks its journal afresh, checks that
+// the card's name and device ID are the journal's, then erases the card (the
+// caller's decision is the permission: EraseAllowed is neither needed nor
+// changed), programs all 64 KiB from 0xFFFF down, and reads the whole flash
+// back. Returns 0 and removes the journal when the card holds what the journal
+// says; otherwise the journal is kept and `report` (always filled, when given)
+// says why. Refusals, with nothing written:
+//   EBADMSG  the journal is truncated, corrupt or not a journal (SaveStop::JournalUnusable)
+//   other    the journal is unreadable (JournalUnusable), or the reason of a
+//            failed identity query of the card
+//   EINVAL   the card's name or device ID is not the journal's (SaveStop::JournalOfOtherCard)
+uint32_t FinishInterruptedSave(int32_t card, const InterruptedSave& save, FlashVerifyReport* report = nullptr);
+
+// Why a journal cannot be used, in a few words: "its checksum does not match".
+std::string JournalProblemText(const InterruptedSave& save);

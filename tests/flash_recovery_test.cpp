@@ -1,0 +1,446 @@
+// The journal around a save, against the recording driver: the checks before
+// the erase that stop a save with nothing written, the journal a failed save
+// keeps, and finishing a save from its journal.
+#include "card/flash_recovery.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "card/flash_erase.h"
+#include "card/flash_journal.h"
+#include "card/flash_protocol.h"
+#include "nuvrax/nuvrax.h"
+#include "tests/support/fake_driver.h"
+#include "tests/support/scripted_platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fake_driver::Call;
+
+TWholeFlash Flash(int32_t card) {
+  TWholeFlash flash;
+  std::copy_n(fake_driver::GetCard(card).sim->Flash(), FlashSize, flash.begin());
+  return flash;
+}
+
+TFlashBuf Scrambled() {
+  TFlashBuf image;
+  for (uint32_t a = 0; a < image.size(); ++a) image[a] = static_cast<uint8_t>(a * 37 + (a >> 8) + 1);
+  return image;
+}
+
+// What the card must hold after saving `image`: the image, then its upper half as it is now.
+TWholeFlash Intended(int32_t card, const TFlashBuf& image) {
+  TWholeFlash flash = Flash(card);
+  std::copy(image.begin(), image.end(), flash.begin());
+  return flash;
+}
+
+size_t GuardWords() {
+  return static_cast<size_t>(std::count_if(fake_driver::Calls().begin(), fake_driver::Calls().end(),
+                                           [](const Call& call) { return call.offset == FlashEraseRegister; }));
+}
+
+std::vector<std::string> JournalFiles() {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(JournalFolder(), ignored)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class SaveJournal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_driver::Reset();
+    scripted_platform::Reset();
+    PerfFrequency = 0;  // every wait is two counter readings: the tests stay quick
+    std::error_code ignored;
+    fs::remove_all(JournalFolder(), ignored);
+    fake_driver::AddCard("A", 0x2A);
+    fake_driver::AddCard("B/../x", 0x12345);  // a name that is no file name
+    EraseAllowed.assign(2, false);
+  }
+  void TearDown() override {
+    PerfFrequency = 1'000'000'000;
+    EraseAllowed.clear();
+  }
+};
+
+// The reads before the erase must agree and the card must still answer:
+// otherwise nothing is erased and the card stays armed.
+TEST_F(SaveJournal, AnUpperHalfThatCannotBeTrustedStopsTheSaveBeforeTheErase) {
+  struct Case {
+    const char* what;
+    std::function<void()> fault;
+    uint32_t code;
+    SaveStop stop;
+    uint32_t differences;
+    uint32_t first;
+  };
+  const std::vector<Case> cases = {
+      // The second read of 0xC000 and 0x8001 gives another byte than the first.
+      {"two bytes read differently the second time",
+       [] {
+         fake_driver::ReadOverride = [reads = 0u](int32_t card, uint32_t offset) mutable {
+           nuvrax::SimCard& sim = *fake_driver::GetCard(card).sim;
+           const uint32_t address = sim.Read32(FlashAddressRegister);
+           const uint32_t value = sim.Read32(offset);
+           return ++reads > 0x8000 && (address == 0xC000 || address == 0x8001) ? value ^ 0x10 : value;
+         };
+       },
+       EIO, SaveStop::ReadsDiffer, 2, 0xC000},
+      {"one byte read differently",
+       [] {
+         fake_driver::ReadOverride = [reads = 0u](int32_t card, uint32_t offset) mutable {
+           const uint32_t value = fake_driver::GetCard(card).sim->Read32(offset);
+           return ++reads == 0x8000 + 5 ? value ^ 0x01 : value;
+         };
+       },
+       EIO, SaveStop::ReadsDiffer, 1, 0xFFFB},
+      {"identity query fails after the reads",
+       [] {
+         nuvrax::SimCardOptions flaky;
+         flaky.flakyIdentityEvery = 2;
+         fake_driver::Reset();
+         fake_driver::AddCard("A", 0x2A, flaky);
+       },
+       EIO, SaveStop::CardQuiet, 0, 0},
+      {"card goes silent during the first read",
+       [] {
+         nuvrax::SimCardOptions dying;
+         dying.diesAfter = 5000;
+         fake_driver::Reset();
+         fake_driver::AddCard("A", 0x2A, dying);
+       },
+       ENODEV, SaveStop::CardQuiet, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    c.fault();
+    const TWholeFlash before = Flash(0);
+    AllowFlashErase(0);
+    FlashVerifyReport report;
+    EXPECT_EQ(WriteFlashImage(0, Scrambled(), &report), c.code);
+    EXPECT_EQ(report.stoppedBefore, c.stop);
+    EXPECT_EQ(report.readDifferences, c.differences);
+    EXPECT_EQ(report.firstReadDifference, c.first);
+    EXPECT_FALSE(report.flashTouched);
+    EXPECT_EQ(GuardWords(), 0u);
+    EXPECT_TRUE(scripted_platform::Sleeps().empty());
+    EXPECT_TRUE(Flash(0) == before) << "nothing erased";
+    EXPECT_TRUE(EraseAllowed[0]) << "the card stays armed";
+    EXPECT_TRUE(JournalFiles().empty());
+    const std::string text = SaveFailureText(c.code, report);
+    EXPECT_NE(text.find("nothing was written to the card"), std::string::npos) << text;
+  }
+  // The wording of the count.
+  FlashVerifyReport one;
+  one.stoppedBefore = SaveStop::ReadsDiffer;
+  one.readDifferences = 1;
+  one.firstReadDifference = 0x9ABC;
+  EXPECT_EQ(SaveFailureText(EIO, one),
+            "Saving flash to card failed: two reads of the card's upper half do not agree, 1 byte differs, the first "
+            "at address 9ABC; nothing was written to the card");
+}
+
+// Ignores SIGXFSZ and lowers the largest file this process may write, the way
+// a full disk stops a write part-way.
+struct FileSizeLimit {
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old);
+    handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit low = old;
+    low.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &low);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, handler);
+  }
+  rlimit old{};
+  void (*handler)(int) = SIG_DFL;
+};
+
+TEST_F(SaveJournal, AJournalThatCannotBeWrittenStopsTheSaveBeforeTheErase) {
+  struct Case {
+    const char* what;
+    std::function<void()> breakFolder;
+    uint32_t code;
+    const char* reason;
+  };
+  const std::string folder = JournalFolder();
+  const std::vector<Case> cases = {
+      {"a file where the folder should be",
+       [&] {
+         fs::create_directories(fs::path(folder).parent_path());
+         std::ofstream(folder) << "in the way";
+       },
+       ENOTDIR, "Not a directory"},
+      {"the disk fills up", [] {}, EFBIG, "File too large"},
+      {"a folder the user cannot write",
+       [&] {
+         fs::create_directories(folder);
+         chmod(folder.c_str(), 0500);
+       },
+       EACCES, "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    if (c.code == EACCES && geteuid() == 0) continue;  // root writes anywhere
+    c.breakFolder();
+    const TWholeFlash before = Flash(1);
+    AllowFlashErase(1);
+    FlashVerifyReport report;
+    uint32_t code = 0;
+    {
+      std::unique_ptr<FileSizeLimit> limit;
+      if (c.code == EFBIG) limit = std::make_unique<FileSizeLimit>(1000);
+      code = WriteFlashImage(1, Scrambled(), &report);
+    }
+    chmod(folder.c_str(), 0700);
+    std::error_code ignored;
+    fs::remove(folder, ignored);  // the file in the way
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(report.stoppedBefore, SaveStop::JournalNotWritten);
+    EXPECT_FALSE(report.flashTouched);
+    EXPECT_EQ(GuardWords(), 0u);
+    EXPECT_TRUE(Flash(1) == before) << "nothing erased";
+    EXPECT_TRUE(EraseAllowed[1]) << "the card stays armed";
+    const std::string text = SaveFailureText(code, report);
+    EXPECT_NE(text.find(folder), std::string::npos) << text;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    EXPECT_NE(text.find("nothing was written to the card"), std::string::npos) << text;
+  }
+}
+
+TEST_F(SaveJournal, ASaveThatFailsAfterTheEraseKeepsAJournalOfWhatTheCardMustHold) {
+  const TFlashBuf image = Scrambled();
+  const TWholeFlash intended = Intended(1, image);
+  fake_driver::GetCard(1).deviceId = 0x2B;  // the card's guard expects another ID: the erase is ignored
+  AllowFlashErase(1);
+  FlashVerifyReport report;
+  const int64_t start = std::time(nullptr);
+  ASSERT_EQ(WriteFlashImage(1, image, &report), static_cast<uint32_t>(EIO));
+  const int64_t end = std::time(nullptr);
+  ASSERT_TRUE(report.journalKept);
+  EXPECT_EQ(JournalFiles(), std::vector<std::string>{JournalFileName("B/../x", 0x2B)});
+  EXPECT_EQ(report.journalPath, JournalFolder() + "/" + JournalFileName("B/../x", 0x2B));
+
+  FlashJournal journal;
+  uint32_t error = 0;
+  ASSERT_EQ(ReadFlashJournal(report.journalPath, journal, error), JournalProblem::None);
+  EXPECT_EQ(journal.cardName, "B/../x");
+  EXPECT_EQ(journal.deviceId, 0x2Bu);
+  EXPECT_GE(journal.savedAt, start);
+  EXPECT_LE(journal.savedAt, end);
+  EXPECT_TRUE(journal.flash == intended) << "the image, then the upper half as read";
+
+  const std::string text = SaveFailureText(EIO, report);
+  EXPECT_NE(text.find("bytes differ, the first at address 7FFF. The flash the card must hold is kept in " +
+                      report.journalPath + "; the next start of the utility offers to finish the save from it"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(SaveJournal, AVerifiedSaveLeavesNoJournal) {
+  AllowFlashErase(0);
+  FlashVerifyReport report;
+  ASSERT_EQ(WriteFlashImage(0, Scrambled(), &report), 0u);
+  EXPECT_FALSE(report.journalKept);
+  EXPECT_TRUE(JournalFiles().empty());
+  EXPECT_EQ(report.journalProblem, "");
+}
+
+// A save after one that never finished keeps the upper half of the journal,
+// not the half-restored one on the card.
+TEST_F(SaveJournal, ASaveAfterAnUnfinishedOneTakesTheUpperHalfFromItsJournal) {
+  const TWholeFlash good = Flash(0);
+  FlashJournal earlier;
+  earlier.cardName = "A";
+  earlier.deviceId = 0x2A;
+  earlier.flash = good;
+  std::string path, problem;
+  ASSERT_EQ(WriteFlashJournal(earlier, path, problem), 0u);
+  // What the card holds after a crash in the middle of writing its upper half back.
+  WriteRegister32(0, AuxBar, FlashEraseRegister, EraseGuardFirstWord(0x2A));
+  WriteRegister32(0, AuxBar, FlashEraseRegister, EraseGuardConfirm);
+
+  const TFlashBuf image = Scrambled();
+  AllowFlashErase(0);
+  FlashVerifyReport report;
+  ASSERT_EQ(WriteFlashImage(0, image, &report), 0u);
+  EXPECT_TRUE(report.upperHalfFromJournal);
+  const TWholeFlash after = Flash(0);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin()));
+  EXPECT_TRUE(std::equal(good.begin() + FlashHalfSize, good.end(), after.begin() + FlashHalfSize));
+  EXPECT_TRUE(JournalFiles().empty());
+}
+
+class Recovery : public SaveJournal {
+ protected:
+  // Leaves the journal of a save of `image` to `card` that never finished.
+  std::string LeaveJournal(const std::string& name, uint32_t deviceId, const TWholeFlash& flash) {
+    FlashJournal journal;
+    journal.cardName = name;
+    journal.deviceId = deviceId;
+    journal.savedAt = 1'765'800'000;
+    journal.flash = flash;
+    std::string path, problem;
+    EXPECT_EQ(WriteFlashJournal(journal, path, problem), 0u) << problem;
+    return path;
+  }
+};
+
+TEST_F(Recovery, FindsEachJournalWithItsCardAndFinishesTheSave) {
+  const TWholeFlash intended = Intended(1, Scrambled());
+  const std::string path = LeaveJournal("B/../x", 0x12345, intended);
+  fake_driver::Calls().clear();
+  const std::vector<InterruptedSave> saves = FindInterruptedSaves();
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_EQ(saves[0].path, path);
+  EXPECT_EQ(saves[0].problem, JournalProblem::None);
+  EXPECT_EQ(saves[0].card, 1);
+  EXPECT_EQ(saves[0].cardName, "B/../x");
+  EXPECT_EQ(saves[0].deviceId, 0x12345u);
+  EXPECT_EQ(saves[0].savedAt, 1'765'800'000);
+  EXPECT_EQ(GuardWords(), 0u) << "finding programs nothing";
+
+  FlashVerifyReport report;
+  EXPECT_EQ(FinishInterruptedSave(1, saves[0], &report), 0u);
+  EXPECT_TRUE(Flash(1) == intended);
+  EXPECT_FALSE(report.journalKept);
+  EXPECT_TRUE(JournalFiles().empty());
+  EXPECT_FALSE(EraseAllowed[1]) << "no permission needed, none given";
+
+  // The traffic: identity, the guard words (device ID's low 16 bits), the pause,
+  // all 64 KiB programmed from the top down, the whole flash read back.
+  std::vector<Call> calls = fake_driver::Calls();
+  ASSERT_GE(calls.size(), 4u + 2 * 0x10000 * 2);
+  size_t at = 0;
+  while (calls[at].kind == Call::Identity || calls[at].offset != FlashEraseRegister) ++at;
+  EXPECT_EQ(calls[at].value, uint32_t{EraseGuardTag} << 16 | 0x2345);
+  EXPECT_EQ(calls[at + 1].value, EraseGuardConfirm);
+  EXPECT_EQ(calls[at + 3].value, 0xFFFFu | FlashWriteStrobe);
+  EXPECT_EQ(calls[at + 1 + 2 * 0x10000].value, 0u | FlashWriteStrobe);
+  EXPECT_EQ(scripted_platform::Sleeps(), std::vector<uint32_t>{2000});
+}
+
+TEST_F(Recovery, AJournalThatIsCorruptOrOfAnotherCardIsNeverProgrammed) {
+  struct Case {
+    const char* what;
+    std::function<std::string()> leave;  // returns the journal's path
+    JournalProblem problem;
+    int32_t found;  // the card FindInterruptedSaves matches it with
+    uint32_t code;  // FinishInterruptedSave on card 0
+    SaveStop stop;
+  };
+  const TWholeFlash some = Intended(0, Scrambled());
+  auto damaged = [&](std::function<void(std::vector<uint8_t>&)> damage) {
+    const std::string path = LeaveJournal("A", 0x2A, some);
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    in.close();
+    damage(bytes);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+  };
+  const std::vector<Case> cases = {
+      {"other device ID", [&] { return LeaveJournal("A", 0x2B, some); }, JournalProblem::None, -1, EINVAL,
+       SaveStop::JournalOfOtherCard},
+      {"other name", [&] { return LeaveJournal("a", 0x2A, some); }, JournalProblem::None, -1, EINVAL,
+       SaveStop::JournalOfOtherCard},
+      {"same low 16 bits, other ID", [&] { return LeaveJournal("A", 0x1002A, some); }, JournalProblem::None, -1, EINVAL,
+       SaveStop::JournalOfOtherCard},
+      {"the other listed card's", [&] { return LeaveJournal("B/../x", 0x12345, some); }, JournalProblem::None, 1,
+       EINVAL, SaveStop::JournalOfOtherCard},
+      {"truncated", [&] { return damaged([](std::vector<uint8_t>& b) { b.erase(b.end() - 100, b.end()); }); },
+       JournalProblem::Truncated, -1, EBADMSG, SaveStop::JournalUnusable},
+      {"one flash byte changed", [&] { return damaged([](std::vector<uint8_t>& b) { b[30 + 0x4000] ^= 0xFF; }); },
+       JournalProblem::BadChecksum, -1, EBADMSG, SaveStop::JournalUnusable},
+      {"not a journal", [&] { return damaged([](std::vector<uint8_t>& b) { b.assign(100, 'x'); }); },
+       JournalProblem::NotAJournal, -1, EBADMSG, SaveStop::JournalUnusable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    const std::string path = c.leave();
+    const TWholeFlash before0 = Flash(0);
+    const TWholeFlash before1 = Flash(1);
+    const std::vector<InterruptedSave> saves = FindInterruptedSaves();
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(saves[0].path, path);
+    EXPECT_EQ(saves[0].problem, c.problem);
+    EXPECT_EQ(saves[0].card, c.found);
+
+    FlashVerifyReport report;
+    EXPECT_EQ(FinishInterruptedSave(0, saves[0], &report), c.code);
+    EXPECT_EQ(report.stoppedBefore, c.stop);
+    EXPECT_FALSE(report.flashTouched);
+    EXPECT_EQ(GuardWords(), 0u) << "never programmed";
+    EXPECT_TRUE(Flash(0) == before0);
+    EXPECT_TRUE(Flash(1) == before1);
+    EXPECT_EQ(JournalFiles().size(), 1u) << "kept";
+    const std::string text = SaveFailureText(c.code, report);
+    EXPECT_EQ(text.rfind("Finishing the interrupted save to card failed: ", 0), 0u) << text;
+    EXPECT_NE(text.find("nothing was written to the card"), std::string::npos) << text;
+  }
+}
+
+TEST_F(Recovery, NoJournalMeansNoCardIsAsked) {
+  fake_driver::Calls().clear();
+  EXPECT_TRUE(FindInterruptedSaves().empty());
+  EXPECT_TRUE(fake_driver::Calls().empty());
+  std::ofstream(JournalFolder() + ".unrelated") << "x";
+  fs::create_directories(JournalFolder());
+  std::ofstream(JournalFolder() + "/notes.txt") << "not a journal name";
+  std::ofstream(JournalFolder() + "/card_A_0000002A_00000000.journal.tmp") << "a write that never finished";
+  EXPECT_TRUE(FindInterruptedSaves().empty());
+  EXPECT_TRUE(fake_driver::Calls().empty());
+}
+
+// A journal is finished only while the card holds what it says after the
+// read-back; otherwise it is kept for another try.
+TEST_F(Recovery, AFinishThatDoesNotVerifyKeepsTheJournal) {
+  const TWholeFlash intended = Intended(0, Scrambled());
+  const std::string path = LeaveJournal("A", 0x2A, intended);
+  const std::vector<InterruptedSave> saves = FindInterruptedSaves();
+  ASSERT_EQ(saves.size(), 1u);
+  fake_driver::ReadOverride = [](int32_t card, uint32_t offset) {
+    nuvrax::SimCard& sim = *fake_driver::GetCard(card).sim;
+    return sim.Read32(FlashAddressRegister) == 0x0042 ? 0u : sim.Read32(offset);
+  };
+  FlashVerifyReport report;
+  EXPECT_EQ(FinishInterruptedSave(0, saves[0], &report), static_cast<uint32_t>(EIO));
+  EXPECT_EQ(report.mismatches, 1u);
+  EXPECT_TRUE(report.journalKept);
+  EXPECT_EQ(report.journalPath, path);
+  EXPECT_EQ(JournalFiles().size(), 1u);
+  EXPECT_EQ(SaveFailureText(EIO, report),
+            "Finishing the interrupted save to card failed: the card does not hold the image (Input/output error). 1 "
+            "byte differs, the first at address 0042. The flash the card must hold is kept in " +
+                path + "; the next start of the utility offers to finish the save from it");
+
+  fake_driver::ReadOverride = nullptr;
+  EXPECT_EQ(FinishInterruptedSave(0, saves[0], &report), 0u) << "a second try";
+  EXPECT_TRUE(Flash(0) == intended);
+  EXPECT_TRUE(JournalFiles().empty());
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+// Linked into every test binary that saves to a card: the journals of its
+// saves go to a fresh temporary folder, never into the real home. It sets
+// XDG_STATE_HOME and HOME before main() runs and removes the folder at exit.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+struct TempStateHome {
+  TempStateHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "state-home-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    folder = pattern;
+    setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
+    setenv("HOME", (folder + "/home").c_str(), 1);
+  }
+  ~TempStateHome() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  std::string folder;
+};
+
+const TempStateHome home;
+
+}  // namespace
