@@ -68,4 +68,45 @@ TEST_F(WindowLayout, TabOrderAndAccelerators) {
   EXPECT_FALSE(ui().LogMemo->isReadOnly());
 }
 
+// The log takes no Tab as text: a keyboard user gets out of it, and round the
+// window in the tab order, passing over the disabled Save To Card.
+TEST_F(WindowLayout, TabAndShiftTabMoveTheFocusFromTheLogRoundTheWindow) {
+  fake_driver::AddCard("A");
+  Open();
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  const std::vector<QWidget*> order = {ui().LogMemo,        ui().CardCombo,      ui().OffsetEdit,
+                                       ui().DataEdit,       ui().ReadButton,     ui().WriteButton,
+                                       ui().LoadFileButton, ui().SaveFileButton, ui().LoadCardButton,
+                                       ui().EnableEraseButton};
+  const QString log = MemoText();
+  ui().LogMemo->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), ui().LogMemo);
+  for (size_t i = 1; i <= order.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), order[i % order.size()]) << "Tab from " << order[i - 1]->objectName();
+  }
+  for (size_t i = order.size(); i > 0; --i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), order[i - 1]) << "Shift+Tab from " << order[i % order.size()]->objectName();
+  }
+  EXPECT_EQ(MemoText(), log) << "no tab typed into the log";
+}
+
+// The list's width follows the window, never its longest entry; a long entry
+// is cut short with an ellipsis in the closed list.
+TEST_F(WindowLayout, ALongCardNameKeepsTheWindowSize) {
+  fake_driver::AddCard(std::string(300, 'W'));
+  fake_driver::AddCard("B");
+  Open();
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  EXPECT_EQ(ui().CardCombo->itemText(0), QString(256, 'W') + "[002A]") << "the entry itself is whole";
+  EXPECT_EQ(window_->size(), QSize(592, 404));
+  EXPECT_EQ(ui().CardCombo->width(), 584);
+  EXPECT_LE(window_->minimumSizeHint().width(), 592);
+  window_->resize(400, 404);
+  EXPECT_EQ(window_->width(), 400) << "the window can still be made narrower";
+}
+
 }  // namespace
