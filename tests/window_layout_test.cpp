@@ -2,6 +2,8 @@
 // width, the tab order and the label accelerators.
 #include <QLabel>
 
+#include "app/eliding_combo.h"
+
 #include "tests/support/window_fixture.h"
 
 namespace {
@@ -94,7 +96,7 @@ TEST_F(WindowLayout, TabAndShiftTabMoveTheFocusFromTheLogRoundTheWindow) {
 }
 
 // The list's width follows the window, never its longest entry; a long entry
-// is cut short with an ellipsis in the closed list.
+// is cut short with an ellipsis in the closed list, the entry itself whole.
 TEST_F(WindowLayout, ALongCardNameKeepsTheWindowSize) {
   fake_driver::AddCard(std::string(300, 'W'));
   fake_driver::AddCard("B");
@@ -105,6 +107,13 @@ TEST_F(WindowLayout, ALongCardNameKeepsTheWindowSize) {
   EXPECT_EQ(window_->size(), QSize(592, 404));
   EXPECT_EQ(ui().CardCombo->width(), 584);
   EXPECT_LE(window_->minimumSizeHint().width(), 592);
+  const ElidingComboBox* combo = ui().CardCombo;
+  const QString shown = combo->ShownText();
+  EXPECT_TRUE(shown.startsWith("WWW")) << shown;
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown;
+  EXPECT_LT(combo->fontMetrics().horizontalAdvance(shown), combo->width());
+  Select(1);
+  EXPECT_EQ(combo->ShownText(), "B[002A]") << "a short entry is shown whole";
   window_->resize(400, 404);
   EXPECT_EQ(window_->width(), 400) << "the window can still be made narrower";
 }
