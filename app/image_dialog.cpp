@@ -20,7 +20,7 @@ const QString AllFilesFilter = QStringLiteral("All Files(*.*)");
 // user's settings (QtProject.conf), reads them back in the next run, and
 // cannot be told not to. The utility keeps nothing between runs, so the
 // user's settings are looked for where no file can be: reads find nothing and
-// writes fail without a word.
+// writes fail without a word. This holds for every QSettings in the process.
 void KeepNoDialogSettings() {
   const QString nowhere = QStringLiteral("/dev/null");
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, nowhere);
@@ -29,7 +29,9 @@ void KeepNoDialogSettings() {
 
 // On this system "*.*" matches only names with a dot, while "All Files(*.*)"
 // promises every file. While that entry is chosen, Qt's own dialog lists every
-// name; a platform dialog has no list of ours to reach.
+// name; a platform dialog has no list of ours to reach. A name typed without
+// a dot still gets the default extension: such a file is opened by picking it
+// in the list.
 void ListEveryFileForAllFiles(QFileDialog& dialog) {
   if (dialog.selectedNameFilter() != AllFilesFilter) return;
   if (auto* model = dialog.findChild<QFileSystemModel*>()) model->setNameFilters({});
