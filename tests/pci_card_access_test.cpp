@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "card/card_registers.h"
+#include "hw/card_registers.h"
 #include "nuvrax/pci_card.h"
 #include "tests/support/fake_pci_bus.h"
 #include "tests/support/recording_bus.h"
