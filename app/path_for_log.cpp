@@ -1,6 +1,6 @@
 #include "app/path_for_log.h"
 
-#include <QDir>
+#include "app/working_folder.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ QString AsciiUpper(QString text) {
 
 }  // namespace
 
-QString PathForLog(const QString& path) { return PathForLog(path, QDir::currentPath()); }
+QString PathForLog(const QString& path) { return PathForLog(path, WorkingFolder()); }
 
 QString PathForLog(const QString& path, const QString& currentDir, bool caseSensitive) {
   QString prefix = currentDir;

@@ -4,8 +4,9 @@
 
 #include <QString>
 
-// Uses the process's working directory at the moment of the call. The file
-// systems here tell case apart, so the comparison is exact.
+// Uses the process's working directory at the moment of the call, as the user
+// chose it (see working_folder.h). The file systems here tell case apart, so
+// the comparison is exact.
 QString PathForLog(const QString& path);
 
 // The same rule against a given directory ("/"-separated, as QDir gives it).

@@ -14,6 +14,18 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+// A field of the user's text between single quotes, for a message. Built by
+// appending: GCC 12 at -O3 takes "'" + std::string(...) for an overlapping copy
+// (a false -Wrestrict).
+std::string Quoted(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '\'';
+  quoted += text;
+  quoted += '\'';
+  return quoted;
+}
+
 std::vector<std::string_view> Split(std::string_view s, char separator) {
   std::vector<std::string_view> fields;
   for (;;) {
@@ -179,7 +191,7 @@ std::optional<CardSpec> ParsePciEntry(const std::vector<std::string_view>& field
   }
   const std::optional<PciAddress> address = ParsePciAddress(fields[1]);
   if (!address) {
-    problem = "'" + std::string(fields[1]) + "' is not a PCI address (DDDD:BB:DD.F in hexadecimal)";
+    problem = Quoted(fields[1]) + " is not a PCI address (DDDD:BB:DD.F in hexadecimal)";
     return std::nullopt;
   }
   CardSpec spec;
@@ -199,8 +211,7 @@ std::optional<CardSpec> ParsePciIdsEntry(const std::vector<std::string_view>& fi
   for (size_t i = 1; i < fields.size(); ++i) {
     const std::optional<PciId> id = ParsePciId(fields[i]);
     if (!id) {
-      problem = "'" + std::string(fields[i]) +
-                "' is not a VENDOR:DEVICE pair of 16-bit hexadecimal IDs (as in 1234:5678)";
+      problem = Quoted(fields[i]) + " is not a VENDOR:DEVICE pair of 16-bit hexadecimal IDs (as in 1234:5678)";
       return std::nullopt;
     }
     spec.pciIds.push_back(*id);

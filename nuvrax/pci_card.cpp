@@ -183,15 +183,21 @@ uint32_t PciCard::Read32(uint32_t offset) {
 bool PciCard::Write32(uint32_t offset, uint32_t value) {
   if (!Ready()) return false;
   volatile uint32_t* const reg = registers_ + offset / sizeof(uint32_t);
-  // PCI writes are posted: the store may still be on its way when it
-  // returns, and the utility times its waits from our return. A read from
-  // the same device cannot overtake the write, so it returns only once the
-  // write has reached the card. We read back the register just written: the
-  // card acts on writes, never on reads, and reading the same register puts no
-  // access to another register between the two erase guard words, which the
-  // card must receive back to back.
+  if (!GuardedStore32(reg, value)) {
+    Lost();
+    return false;
+  }
+  // PCI writes are posted: the store may still be on its way when it returns,
+  // and the utility times its waits from our return. A read from the same
+  // device cannot overtake the write, so reading the register back returns
+  // only once the write has reached the card. The erase register is the
+  // exception: the card must receive its two guard words back to back and
+  // cancels the erase on any access in between, a read included. Posted
+  // writes keep their order, so the second guard word still follows the
+  // first, and the pause after the erase is seconds long: neither needs a read.
+  if (offset == FlashEraseRegister) return true;
   uint32_t echo = 0;
-  if (!GuardedStore32(reg, value) || !GuardedLoad32(reg, echo)) {
+  if (!GuardedLoad32(reg, echo)) {
     Lost();
     return false;
   }

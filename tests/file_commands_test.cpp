@@ -172,6 +172,22 @@ TEST_F(FileCommands, DialogsOpenWhereTheLastFileWasChosen) {
   for (const auto& run : runs) EXPECT_EQ(run.fileName, "") << "the name field starts empty";
 }
 
+// A folder reached through a symbolic link keeps the name it was chosen by:
+// the log names the file relative to it, and the next dialog opens there.
+TEST_F(FileCommands, AFolderChosenThroughALinkKeepsItsName) {
+  QDir(folder_.path()).mkdir("real");
+  ASSERT_TRUE(QFile::link(Path("real"), Path("link")));
+  WriteFile("real/a.bin", Pattern(0x8000, 6));
+  LoadFile("link/a.bin");
+  EXPECT_EQ(Image(0), Pattern(0x8000, 6));
+  EXPECT_TRUE(CardData[0].Log.endsWith("Loaded flash from a.bin.\r\n")) << CardData[0].Log;
+  SaveFile("link/b.bin");
+  EXPECT_TRUE(CardData[0].Log.endsWith("Saved flash to b.bin.\r\n")) << CardData[0].Log;
+  EXPECT_EQ(ReadFile("real/b.bin"), Image(0));
+  ASSERT_EQ(scripted_prompts::DialogRuns().size(), 2u);
+  EXPECT_EQ(scripted_prompts::DialogRuns()[1].directory, Path("link"));
+}
+
 TEST_F(FileCommands, DialogSettings) {
   for (QFileDialog* dialog : {window_->OpenEm, window_->SaveEm}) {
     EXPECT_EQ(dialog->defaultSuffix(), "bin");

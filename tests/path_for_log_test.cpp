@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include "app/path_for_log.h"
+#include "app/working_folder.h"
 
 namespace {
 
@@ -53,6 +55,32 @@ TEST(PathForLog, UsesTheWorkingDirectoryOfTheMomentExactly) {
   EXPECT_EQ(PathForLog(root + "/Sub/a.bin"), "a.bin");
   EXPECT_EQ(PathForLog(root + "/sub/a.bin"), root + "/sub/a.bin");
   EXPECT_EQ(PathForLog(root + "/a.bin"), root + "/a.bin");
+
+  QDir::setCurrent(before);
+}
+
+TEST(WorkingFolder, KeepsTheNameAFolderWasChosenBy) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString before = QDir::currentPath();
+  const QString root = QDir(dir.path()).canonicalPath();
+  ASSERT_TRUE(QDir().mkdir(root + "/real"));
+  ASSERT_TRUE(QFile::link(root + "/real", root + "/link"));
+
+  ASSERT_TRUE(SetWorkingFolder(root + "/link/"));
+  EXPECT_EQ(QDir::currentPath(), root + "/real") << "the system keeps the resolved form";
+  EXPECT_EQ(WorkingFolder(), root + "/link");
+  EXPECT_EQ(PathForLog(root + "/link/a.bin"), "a.bin");
+  EXPECT_EQ(PathForLog(root + "/link/sub/a.bin"), "sub/a.bin");
+  EXPECT_EQ(PathForLog(root + "/a.bin"), root + "/a.bin");
+
+  EXPECT_FALSE(SetWorkingFolder(root + "/missing"));
+  EXPECT_EQ(WorkingFolder(), root + "/link") << "a folder that cannot be entered changes nothing";
+
+  // Once the working directory is changed by other means, the name is forgotten.
+  ASSERT_TRUE(QDir::setCurrent(root));
+  EXPECT_EQ(WorkingFolder(), root);
+  EXPECT_EQ(PathForLog(root + "/link/a.bin"), "link/a.bin");
 
   QDir::setCurrent(before);
 }

@@ -22,86 +22,19 @@
 #include "nuvrax/open_cards.h"
 #include "nuvrax/pci_bus.h"
 #include "nuvrax/pci_card.h"
+#include "tests/support/fake_pci_bus.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using fake_pci_bus::FakeBus;
+using fake_pci_bus::FakeDevice;
+using fake_pci_bus::Filler;
+using fake_pci_bus::IoBar;
 using nuvrax::CardDevice;
 using nuvrax::CardIdentity;
 using nuvrax::PciAddress;
 using nuvrax::PciCard;
-
-constexpr uint64_t BarStart = 0xFE000000;
-constexpr uint64_t MemoryBar = 0x40200;  // the kernel's flags for a 32-bit memory BAR
-constexpr uint64_t IoBar = 0x40101;
-constexpr uint8_t Filler = 0xEE;
-
-struct FakeDevice {
-  std::string address;
-  uint16_t vendor = 0x1234;
-  uint16_t device = 0x5678;
-  std::optional<uint64_t> flags = MemoryBar;  // BAR 3; none when it is not implemented
-  uint64_t barSize = 0x1000;
-  std::optional<size_t> fileSize = 0x1000;  // resource3; none when it does not exist
-  uint16_t command = 0x0006;                // memory space and bus master enabled
-  bool resourceFile = true;
-};
-
-class FakeBus : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pcibus-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    fs::create_directories(root_ / "devices");
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  fs::path Dir(const std::string& address) const { return root_ / "devices" / address; }
-  fs::path Resource3(const std::string& address) const { return Dir(address) / "resource3"; }
-  std::string Root() const { return root_.string(); }
-
-  void Add(const FakeDevice& d) {
-    const fs::path dir = Dir(d.address);
-    fs::create_directories(dir);
-    char text[80];
-    std::snprintf(text, sizeof text, "0x%04x\n", d.vendor);
-    std::ofstream(dir / "vendor") << text;
-    std::snprintf(text, sizeof text, "0x%04x\n", d.device);
-    std::ofstream(dir / "device") << text;
-    std::ofstream(dir / "class") << "0x078000\n";
-    if (d.resourceFile) {
-      std::ofstream resource(dir / "resource");
-      for (int bar = 0; bar < 7; ++bar) {
-        const bool used = bar == 3 && d.flags;
-        const uint64_t start = used ? BarStart : 0;
-        const uint64_t end = used ? BarStart + d.barSize - 1 : 0;
-        std::snprintf(text, sizeof text, "0x%016llx 0x%016llx 0x%016llx\n", static_cast<unsigned long long>(start),
-                      static_cast<unsigned long long>(end), static_cast<unsigned long long>(used ? *d.flags : 0));
-        resource << text;
-      }
-    }
-    uint8_t config[64] = {};
-    config[0] = static_cast<uint8_t>(d.vendor);
-    config[1] = static_cast<uint8_t>(d.vendor >> 8);
-    config[2] = static_cast<uint8_t>(d.device);
-    config[3] = static_cast<uint8_t>(d.device >> 8);
-    config[4] = static_cast<uint8_t>(d.command);
-    config[5] = static_cast<uint8_t>(d.command >> 8);
-    std::ofstream(dir / "config", std::ios::binary).write(reinterpret_cast<const char*>(config), sizeof config);
-    if (d.fileSize) {
-      std::ofstream(Resource3(d.address), std::ios::binary) << std::string(*d.fileSize, static_cast<char>(Filler));
-      fs::permissions(Resource3(d.address), fs::perms::owner_read | fs::perms::owner_write);  // as sysfs has it
-    }
-  }
-
-  std::vector<uint8_t> Bar3(const std::string& address) const {
-    std::ifstream file(Resource3(address), std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), {});
-  }
-
-  fs::path root_;
-};
 
 std::string Name(CardDevice& card) {
   CardIdentity identity;

@@ -2,6 +2,8 @@
 // width, the tab order and the label accelerators.
 #include <QLabel>
 
+#include "app/eliding_combo.h"
+
 #include "tests/support/window_fixture.h"
 
 namespace {
@@ -66,6 +68,54 @@ TEST_F(WindowLayout, TabOrderAndAccelerators) {
   EXPECT_EQ(ui().LogMemo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
   EXPECT_EQ(ui().LogMemo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   EXPECT_FALSE(ui().LogMemo->isReadOnly());
+}
+
+// The log takes no Tab as text: a keyboard user gets out of it, and round the
+// window in the tab order, passing over the disabled Save To Card.
+TEST_F(WindowLayout, TabAndShiftTabMoveTheFocusFromTheLogRoundTheWindow) {
+  fake_driver::AddCard("A");
+  Open();
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  const std::vector<QWidget*> order = {ui().LogMemo,        ui().CardCombo,      ui().OffsetEdit,
+                                       ui().DataEdit,       ui().ReadButton,     ui().WriteButton,
+                                       ui().LoadFileButton, ui().SaveFileButton, ui().LoadCardButton,
+                                       ui().EnableEraseButton};
+  const QString log = MemoText();
+  ui().LogMemo->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), ui().LogMemo);
+  for (size_t i = 1; i <= order.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), order[i % order.size()]) << "Tab from " << order[i - 1]->objectName();
+  }
+  for (size_t i = order.size(); i > 0; --i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), order[i - 1]) << "Shift+Tab from " << order[i % order.size()]->objectName();
+  }
+  EXPECT_EQ(MemoText(), log) << "no tab typed into the log";
+}
+
+// The list's width follows the window, never its longest entry; a long entry
+// is cut short with an ellipsis in the closed list, the entry itself whole.
+TEST_F(WindowLayout, ALongCardNameKeepsTheWindowSize) {
+  fake_driver::AddCard(std::string(300, 'W'));
+  fake_driver::AddCard("B");
+  Open();
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  EXPECT_EQ(ui().CardCombo->itemText(0), QString(256, 'W') + "[002A]") << "the entry itself is whole";
+  EXPECT_EQ(window_->size(), QSize(592, 404));
+  EXPECT_EQ(ui().CardCombo->width(), 584);
+  EXPECT_LE(window_->minimumSizeHint().width(), 592);
+  const ElidingComboBox* combo = ui().CardCombo;
+  const QString shown = combo->ShownText();
+  EXPECT_TRUE(shown.startsWith("WWW")) << shown;
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown;
+  EXPECT_LT(combo->fontMetrics().horizontalAdvance(shown), combo->width());
+  Select(1);
+  EXPECT_EQ(combo->ShownText(), "B[002A]") << "a short entry is shown whole";
+  window_->resize(400, 404);
+  EXPECT_EQ(window_->width(), 400) << "the window can still be made narrower";
 }
 
 }  // namespace

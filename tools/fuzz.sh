@@ -14,7 +14,7 @@ targets=("$@")
 ((${#targets[@]})) || targets=(hex_text card_list path_for_log image_file)
 
 BUILD_DIR=$build BUILD_TARGET=fuzz_targets \
-  CMAKE_ARGS="-DCMAKE_CXX_COMPILER=clang++-14 -DQF_FUZZ=ON -DQF_BENCHMARKS=OFF ${CMAKE_ARGS:-}" \
+  CMAKE_ARGS="-DCMAKE_CXX_COMPILER=clang++-14 -DQF_FUZZ=ON -DQF_BENCHMARKS=OFF -DQF_WERROR=ON ${CMAKE_ARGS:-}" \
   tools/setup.sh
 
 export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1"

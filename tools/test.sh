@@ -2,6 +2,7 @@
 # Sets everything up, builds, and runs every test. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/setup.sh
+# Our own checks keep the build warning-free.
+CMAKE_ARGS="-DQF_WERROR=ON ${CMAKE_ARGS:-}" tools/setup.sh
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "$(nproc)"
