@@ -7,6 +7,7 @@
 #include "app/card_records.h"
 #include "app/mainform.h"
 #include "app/user_error.h"
+#include "card/card_lock.h"
 #include "card/flash_erase.h"
 
 void TMainForm::EnableEraseButtonClick() {
@@ -30,7 +31,17 @@ void TMainForm::SaveCardButtonClick() {
   uint32_t code = 0;
   {
     BusyCursor busy;
-    code = WriteFlashImage(card, record.FlashCache, &verify);
+    // Held for the whole save, so no other program reaches the card between
+    // the read of its upper half and the read-back.
+    const CardLock lock(card);
+    if (lock.Result() == CardLock::Outcome::Busy || lock.Result() == CardLock::Outcome::Failed) {
+      const QString failure = QStringLiteral("Saving flash to card failed: %1; nothing was written to the card")
+                                  .arg(QString::fromLocal8Bit(lock.Problem().c_str()));
+      AppendLog(card, failure);
+      throw UserError(failure.toStdString());
+    }
+    // A card that does not answer fails as the erase would fail it, untouched.
+    code = lock.Held() ? WriteFlashImage(card, record.FlashCache, &verify) : lock.IdentityError();
   }
   if (verify.upperHalfFromJournal) {
     AppendLog(card, QStringLiteral("The upper half written back came from the journal of an earlier save to this "

@@ -10,6 +10,7 @@
 #include "app/error_display.h"
 #include "app/mainform.h"
 #include "app/prompts.h"
+#include "card/card_lock.h"
 #include "card/flash_recovery.h"
 
 namespace {
@@ -62,6 +63,16 @@ void TMainForm::OfferToFinishInterruptedSaves() {
     uint32_t code = 0;
     {
       BusyCursor busy;
+      // Another program may be using the card: the journal then waits for the next start.
+      const CardLock lock(card);
+      if (lock.Result() == CardLock::Outcome::Busy || lock.Result() == CardLock::Outcome::Failed) {
+        const QString failure = QStringLiteral("Finishing the interrupted save to card failed: %1; nothing was "
+                                               "written to the card, and the journal %2 is kept")
+                                    .arg(QString::fromLocal8Bit(lock.Problem().c_str()), path);
+        AppendLog(card, failure);
+        ShowErrorBox(this, WithFullStop(failure));
+        continue;
+      }
       code = FinishInterruptedSave(card, save, &report);
     }
     if (code == 0) {

@@ -12,6 +12,7 @@
 #include "app/error_display.h"
 #include "app/hex_text.h"
 #include "app/user_error.h"
+#include "card/card_lock.h"
 #include "card/flash_erase.h"
 #include "card/flash_protocol.h"
 #include "nuvrax/nuvrax.h"
@@ -111,20 +112,32 @@ void TMainForm::CardComboChange() {
 void TMainForm::LoadCardButtonClick() {
   const int card = ui.CardCombo->currentIndex();
   TCardData& record = CardData[card];
-  AppendLog(card, QStringLiteral("Loading flash from card\u2026"));
   TFlashBuf read;
   uint32_t deviceId = 0;
   int32_t answered = 0;
+  int reason = 0;
   {
     BusyCursor busy;
+    // Another program may be using the card; the read waits for it a while.
+    // A card that does not answer cannot be told apart from others and is
+    // read without the lock (and then found not to answer, below).
+    const CardLock lock(card);
+    if (lock.Result() == CardLock::Outcome::Busy || lock.Result() == CardLock::Outcome::Failed) {
+      const QString failure = QStringLiteral("Loading flash from card failed: %1; nothing was read")
+                                  .arg(QString::fromLocal8Bit(lock.Problem().c_str()));
+      AppendLog(card, failure);
+      if (!starting_) throw UserError(failure.toStdString());
+      return;
+    }
+    AppendLog(card, QStringLiteral("Loading flash from card\u2026"));
     ReadFlashImage(card, read);
     // A card that does not answer reads as all ones, which is also a blank
     // card: only its identity query tells them apart.
     errno = 0;
     answered = GetCardIdentity(card, &deviceId, nullptr, nullptr, nullptr);
+    reason = errno != 0 ? errno : EIO;  // before releasing the lock can change errno
   }
   if (answered == 0) {
-    const int reason = errno != 0 ? errno : EIO;
     const QString failure =
         QStringLiteral("Loading flash from card failed: the card does not answer (%1); the image in memory is kept")
             .arg(QString::fromLocal8Bit(std::strerror(reason)));

@@ -9,12 +9,13 @@
 
 #include "card/flash_journal.h"
 #include "hw/card_registers.h"
+#include "card/flash_progress.h"
 #include "card/flash_protocol.h"
 #include "card/flash_steps.h"
 #include "card/platform.h"
 #include "nuvrax/nuvrax.h"
 
-std::vector<bool> EraseAllowed;
+ErasePermissions EraseAllowed;
 
 namespace {
 
@@ -35,7 +36,11 @@ uint32_t ReasonOrEio() {
 }
 
 void ReadUpperHalf(int32_t card, TWholeFlash& flash) {
-  for (uint32_t a = FlashSize; a-- > UpperHalfStart;) flash[a] = FlashReadByte(card, a);
+  FlashPhaseBegins(FlashPhase::ReadingUpperHalf, FlashHalfSize);
+  for (uint32_t a = FlashSize; a-- > UpperHalfStart;) {
+    flash[a] = FlashReadByte(card, a);
+    if ((a & ProgressStep) == 0) FlashBytesDone(FlashSize - a);
+  }
 }
 
 // This card's journal of an earlier save that never finished, if there is a
@@ -140,17 +145,25 @@ void EraseWholeFlash(int32_t card, uint32_t deviceId) {
   // between cancels the erase.
   WriteRegister32(card, AuxBar, FlashEraseRegister, EraseGuardFirstWord(deviceId));
   WriteRegister32(card, AuxBar, FlashEraseRegister, EraseGuardConfirm);
+  FlashPhaseBegins(FlashPhase::Erasing, EraseMilliseconds);
   SleepMilliseconds(EraseMilliseconds);
 }
 
 void ProgramFlash(int32_t card, const TWholeFlash& flash, uint32_t top, uint32_t bottom) {
-  for (uint32_t a = top + 1; a-- > bottom;) FlashWriteByte(card, a, flash[a]);
+  FlashPhaseBegins(bottom >= UpperHalfStart ? FlashPhase::RestoringUpperHalf : FlashPhase::Programming,
+                   top + 1 - bottom);
+  for (uint32_t a = top + 1; a-- > bottom;) {
+    FlashWriteByte(card, a, flash[a]);
+    if ((a & ProgressStep) == 0) FlashBytesDone(top + 1 - a);
+  }
 }
 
 uint32_t VerifyWholeFlash(int32_t card, const TWholeFlash& intended, FlashVerifyReport& report) {
   uint8_t together = 0xFF;
+  FlashPhaseBegins(FlashPhase::Verifying, FlashSize);
   for (uint32_t a = FlashSize; a-- > 0;) {
     const uint8_t got = FlashReadByte(card, a);
+    if ((a & ProgressStep) == 0) FlashBytesDone(FlashSize - a);
     together &= got;
     if (got == intended[a]) continue;
     if (report.mismatches++ == 0) report.firstAddress = a;

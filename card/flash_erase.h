@@ -19,10 +19,13 @@
 
 #include "card/flash_image.h"
 
-// One permission per listed card, indexed by card number; sized by the window
+// One permission per listed card, indexed by card number; sized by the program
 // when it lists the cards. A card number without an element has no permission
-// and cannot be given one.
-extern std::vector<bool> EraseAllowed;
+// and cannot be given one. Each element is a byte of its own (true or false),
+// not a bit of std::vector<bool>: the command line programs several cards from
+// several threads at once, and bits that share a word cannot be written that way.
+using ErasePermissions = std::vector<uint8_t>;
+extern ErasePermissions EraseAllowed;
 
 // Why a save or the finishing of an interrupted save stopped before the card
 // was erased (nothing was written to the card then).

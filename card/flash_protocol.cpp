@@ -1,5 +1,6 @@
 #include "card/flash_protocol.h"
 
+#include "card/flash_progress.h"
 #include "card/platform.h"
 #include "nuvrax/nuvrax.h"
 
@@ -28,6 +29,10 @@ int32_t FlashWriteByte(int32_t card, uint32_t address, uint8_t value) {
 }
 
 int32_t ReadFlashImage(int32_t card, TFlashBuf& image) {
-  for (uint32_t a = FlashHalfSize; a-- > 0;) image[a] = FlashReadByte(card, a);
+  FlashPhaseBegins(FlashPhase::Reading, FlashHalfSize);
+  for (uint32_t a = FlashHalfSize; a-- > 0;) {
+    image[a] = FlashReadByte(card, a);
+    if ((a & ProgressStep) == 0) FlashBytesDone(FlashHalfSize - a);
+  }
   return 0;
 }

@@ -30,6 +30,10 @@ std::vector<std::unique_ptr<CardDevice>> OpenCards() {
 
 // Read once, on the first call into the library, and kept until the process
 // ends. Reading it must not disturb errno, which belongs to the caller.
+// The table is built under the static's own guard and never changed after,
+// so threads may call the library at once as long as each works on cards of
+// its own: a card's object is used only by the calls for that card (a
+// simulated card's registers are guarded by their own mutex besides).
 std::vector<std::unique_ptr<CardDevice>>& Cards() {
   static std::vector<std::unique_ptr<CardDevice>>* const cards = [] {
     const int savedErrno = errno;

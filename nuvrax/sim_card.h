@@ -11,6 +11,15 @@
 // off per card ("untimed") for functional tests. Time is the program's one
 // clock (platform/clock.h); an untimed card never reads it.
 //
+// Like a real card, it is one card however many processes reach it: its
+// registers (address, data, a fetch under way, the erase guard, an erase in
+// progress and the timing of the last commands) live in a small file next to
+// the flash file, FLASH-FILE.registers, mapped shared by every process that
+// opens the card. Each register access is one step under a process-shared
+// mutex, so accesses from two programs interleave as they would on the bus,
+// and a program killed in the middle of one leaves the card usable. The
+// flash file itself stays the raw 64 KiB.
+//
 // A card can also be told to fail the way worn or broken hardware does
 // (SimCardOptions): identity queries that fail now and then, a card that goes
 // silent after a number of register accesses, bits that no longer program,
@@ -40,6 +49,12 @@ struct SimTiming {
 // to recognise and differs between the two halves.
 uint8_t SimFlashPattern(uint32_t address);
 
+// The card's registers as every process that opens it shares them.
+struct SharedRegisters;
+
+// The register file that goes with a flash file.
+std::string SimRegistersPath(const std::string& flashPath);
+
 class SimCard final : public CardDevice {
  public:
   // Maps the card's flash file, creating it when missing. Returns null and
@@ -56,7 +71,7 @@ class SimCard final : public CardDevice {
   const uint8_t* Flash() const { return flash_; }
 
  private:
-  SimCard(const CardSpec& spec, uint8_t* flash);
+  SimCard(const CardSpec& spec, uint8_t* flash, SharedRegisters* registers);
   int64_t Now() const;
   bool Erasing(int64_t now) const;
   bool StillAnswers();
@@ -68,19 +83,9 @@ class SimCard final : public CardDevice {
   uint32_t deviceId_;
   SimCardOptions options_;
   uint8_t* flash_;  // FlashSize bytes, mapped shared from the flash file
+  SharedRegisters* registers_;  // mapped shared from the register file
 
-  uint32_t addressRegister_ = 0;
-  uint32_t dataRegister_ = 0;
-  bool fetchPending_ = false;
-  uint8_t fetchedByte_ = 0;
-  int64_t fetchReadyAt_ = 0;
-  bool programmedBefore_ = false;
-  int64_t lastProgramAt_ = 0;
-  bool guardArmed_ = false;  // the first guard word was the last access
-  bool erasedBefore_ = false;
-  int64_t eraseEndsAt_ = 0;
-
-  // Faults
+  // Faults, which belong to this process's view of the card
   uint32_t identityQueries_ = 0;
   bool goesSilent_ = false;    // dies-after was given
   uint32_t accessesLeft_ = 0;  // register accesses still answered, when goesSilent_

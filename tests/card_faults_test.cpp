@@ -85,9 +85,10 @@ class CardFaults : public WindowTest {
 
 TEST_F(CardFaults, AnIdentityQueryThatFailsNowAndThenLeavesTheCardArmedForARetry) {
   nuvrax::SimCardOptions faults;
-  // The queries of the listing and of the first read answer, the save's first
-  // fails, the retry's two answer.
-  faults.flakyIdentityEvery = 3;
+  // Every fourth query fails: the listing's, the first read's two (the card's
+  // lock, then the check that it still answers) answer; the save's first (for
+  // its lock) fails; the retry's three answer.
+  faults.flakyIdentityEvery = 4;
   OpenFaultyCard(faults);
   ArmAndSave();
   EXPECT_EQ(TakeError(), "Saving flash to card failed: nothing was written to the card (Input/output error)");

@@ -150,7 +150,7 @@ TEST_F(FlashErase, SaveReadsUpperHalfGuardsSleepsRestoresProgramsThenReadsEveryt
   const std::vector<uint8_t> after = Flash(1);
   EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin())) << "lower half holds the image";
   EXPECT_TRUE(std::equal(before.begin() + 0x8000, before.end(), after.begin() + 0x8000)) << "upper half kept";
-  EXPECT_EQ(EraseAllowed, (std::vector<bool>{false, false}));
+  EXPECT_EQ(EraseAllowed, (ErasePermissions{false, false}));
 }
 
 TEST_F(FlashErase, EraseAloneLeavesTheLowerHalfErasedAndKeepsTheUpperHalf) {

@@ -141,8 +141,11 @@ TEST_F(MainWindow, ArrowKeysReadEveryCardPassedOverAndEachKeepsItsOwnLog) {
   EXPECT_EQ(CardData[2].Log, Lines({Loading, Loaded, Loading, Loaded}));
 
   Select(0);
-  EXPECT_TRUE(fake_driver::Calls().size() == 2u * 0x8000 + 1)
-      << "going back reads nothing: the calls are one read and its identity query";
+  // Going back reads nothing: the calls are the load's, one read and two
+  // identity queries (the one that finds the card's lock, and the one that
+  // checks the card still answers).
+  EXPECT_TRUE(fake_driver::Calls().size() == 2u * 0x8000 + 2) << "going back reads nothing";
+  EXPECT_EQ(RegisterCalls(2), 2u * 0x8000);
   EXPECT_EQ(MemoText(), QString(CardData[0].Log).replace("\r\n", "\n")) << "card 0's lines only";
   EXPECT_EQ(ui().LogMemo->textCursor().position(), MemoText().size());
 }

@@ -1,11 +1,14 @@
 // The simulated card is the oracle every other test trusts, so it is held to
 // flash behaviour here: NOR programming, the erase guard, timing, persistence.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "hw/card_registers.h"
@@ -298,6 +301,72 @@ TEST_F(SimCardTest, AnEraseThatDoesNotHappenStillKeepsTheCardBusy) {
   EXPECT_EQ(ReadByte(*card, 0x8010), nuvrax::SimFlashPattern(0x8010));
   WriteByte(*card, 0x0010, 0xF0);
   EXPECT_EQ(ReadByte(*card, 0x0010), nuvrax::SimFlashPattern(0x0010) & 0xF0) << "programming still clears bits";
+}
+
+// Two openings of one flash file are one card, as two programs reaching one
+// real card are: a command given through one is seen through the other, and
+// the flash file stays the raw 64 KiB beside its register file.
+TEST_F(SimCardTest, EveryOpeningOfAFlashFileSharesTheCardsRegisters) {
+  auto first = Open();
+  auto second = Open();
+  first->Write32(FlashAddressRegister, 0x0123);
+  Advance(SimTiming::ReadNs);
+  EXPECT_EQ(second->Read32(FlashAddressRegister), 0x0123u);
+  EXPECT_EQ(second->Read32(FlashDataRegister), nuvrax::SimFlashPattern(0x0123)) << "the fetch the first one asked for";
+
+  // An erase armed through one and confirmed through the other is an erase;
+  // one process's access between the words cancels another's.
+  first->Write32(FlashEraseRegister, EraseGuardFirstWord(0x1234A));
+  second->Write32(FlashEraseRegister, EraseGuardConfirm);
+  second->Write32(FlashAddressRegister, 0x0010);  // ignored: the card is busy erasing
+  Advance(SimTiming::EraseNs);
+  EXPECT_EQ(ReadByte(*first, 0x0010), 0xFF);
+
+  WriteByte(*first, 0x0020, 0x00);
+  first->Write32(FlashEraseRegister, EraseGuardFirstWord(0x1234A));
+  second->Read32(FlashDataRegister);
+  first->Write32(FlashEraseRegister, EraseGuardConfirm);
+  EXPECT_EQ(ReadByte(*second, 0x0020), 0x00) << "not erased";
+
+  EXPECT_EQ(fs::file_size(folder_ / "card.flash"), FlashSize);
+  EXPECT_TRUE(fs::is_regular_file(nuvrax::SimRegistersPath((folder_ / "card.flash").string())));
+}
+
+// A program killed in the middle of a register access must not leave the
+// card stuck for every other program. Each round kills a process that does
+// nothing but register accesses, then checks from a fresh process that the
+// card still answers (a process, so that a card that no longer answers shows
+// as a process that never ends instead of a test that never ends).
+TEST_F(SimCardTest, AProgramKilledInTheMiddleOfAnAccessLeavesTheCardUsable) {
+  auto card = Open(false);
+  const auto runChild = [](const std::function<void()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      body();
+      _exit(0);
+    }
+    return pid;
+  };
+  for (int round = 0; round < 10; ++round) {
+    const pid_t busy = runChild([&card] {
+      for (;;) card->Write32(FlashAddressRegister, 0x0010);
+    });
+    ASSERT_GT(busy, 0);
+    usleep(20'000 + 3'000 * round);
+    kill(busy, SIGKILL);
+    waitpid(busy, nullptr, 0);
+
+    const pid_t probe = runChild([&card] { (void)card->Read32(FlashDataRegister); });
+    ASSERT_GT(probe, 0);
+    int status = -1;
+    for (int waited = 0; waited < 1000 && waitpid(probe, &status, WNOHANG) == 0; ++waited) usleep(10'000);
+    if (status == -1) {
+      kill(probe, SIGKILL);
+      waitpid(probe, nullptr, 0);
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": the card stopped answering";
+  }
+  EXPECT_EQ(ReadByte(*card, 0x0010), nuvrax::SimFlashPattern(0x0010));
 }
 
 }  // namespace

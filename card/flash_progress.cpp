@@ -1,0 +1,39 @@
+#include "card/flash_progress.h"
+
+#include <chrono>
+
+namespace {
+thread_local FlashProgress* current = nullptr;
+}
+
+void ReportFlashProgressTo(FlashProgress* progress) { current = progress; }
+
+void FlashPhaseBegins(FlashPhase phase, uint32_t total) {
+  if (current == nullptr) return;
+  current->done.store(0, std::memory_order_relaxed);
+  current->total.store(total, std::memory_order_relaxed);
+  current->phaseStartMs.store(ProgressClockMs(), std::memory_order_relaxed);
+  current->phase.store(phase, std::memory_order_release);
+}
+
+void FlashBytesDone(uint32_t done) {
+  if (current != nullptr) current->done.store(done, std::memory_order_relaxed);
+}
+
+int64_t ProgressClockMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+const char* FlashPhaseName(FlashPhase phase) {
+  switch (phase) {
+    case FlashPhase::Idle: return "waiting";
+    case FlashPhase::Reading: return "reading";
+    case FlashPhase::ReadingUpperHalf: return "reading upper half";
+    case FlashPhase::Erasing: return "erasing";
+    case FlashPhase::RestoringUpperHalf: return "restoring upper half";
+    case FlashPhase::Programming: return "programming";
+    case FlashPhase::Verifying: return "verifying";
+  }
+  return "";
+}

@@ -1,0 +1,86 @@
+#include "cli/image_files.h"
+
+#include <QFile>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app/image_file.h"
+#include "app/user_error.h"
+
+namespace {
+
+constexpr size_t ImageSize = std::tuple_size_v<TFlashBuf>;
+const QString StandardStream = QStringLiteral("-");
+
+bool ReadStandardInput(TFlashBuf& image, QString& problem) {
+  TFlashBuf buffer;
+  size_t got = 0;
+  while (got < buffer.size()) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer.data() + got, buffer.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      problem = QStringLiteral("cannot read standard input: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  char extra = 0;
+  ssize_t more = 0;
+  do more = ::read(STDIN_FILENO, &extra, 1);
+  while (more < 0 && errno == EINTR);
+  if (got != buffer.size() || more > 0) {
+    problem = QStringLiteral("standard input does not hold exactly %1 bytes").arg(ImageSize);
+    return false;
+  }
+  image = buffer;
+  return true;
+}
+
+}  // namespace
+
+QString FileForCard(const QString& pattern, int32_t card) {
+  QString path = pattern;
+  return path.replace(QStringLiteral("{}"), QString::number(card));
+}
+
+bool LoadExactImage(const QString& path, TFlashBuf& image, QString& problem) {
+  if (path == StandardStream) return ReadStandardInput(image, problem);
+  struct stat info {};
+  if (::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<size_t>(info.st_size) != ImageSize) {
+    problem = QStringLiteral("\"%1\" is %2 bytes; an image file is exactly %3 bytes")
+                  .arg(path)
+                  .arg(static_cast<qint64>(info.st_size))
+                  .arg(ImageSize);
+    return false;
+  }
+  try {
+    LoadImageFile(path, image);
+    return true;
+  } catch (const UserError& error) {
+    problem = QString::fromUtf8(error.what());
+    return false;
+  }
+}
+
+bool SaveImage(const QString& path, const TFlashBuf& image, QString& problem) {
+  if (path == StandardStream) {
+    if (std::fwrite(image.data(), 1, image.size(), stdout) != image.size() || std::fflush(stdout) != 0) {
+      problem = QStringLiteral("cannot write standard output: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+      return false;
+    }
+    return true;
+  }
+  try {
+    SaveImageFile(path, image);
+    return true;
+  } catch (const UserError& error) {
+    problem = QString::fromUtf8(error.what());
+    return false;
+  }
+}

@@ -1,0 +1,108 @@
+// quillferflash-cli: the flash utility for Quillfer PCI Express I/O cards, for
+// scripts and production lines. The window is quillferflash.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "cli/commands.h"
+#include "cli/exit_codes.h"
+
+namespace {
+
+using Command = int (*)(const CliOptions&);
+
+const std::map<QString, Command> Commands = {
+    {QStringLiteral("list"), ListCommand},     {QStringLiteral("read"), ReadCommand},
+    {QStringLiteral("write"), WriteCommand},   {QStringLiteral("verify"), VerifyCommand},
+    {QStringLiteral("recover"), RecoverCommand},
+};
+
+const char* const Description =
+    "Reads, writes and verifies the 32 KiB flash image (addresses 0x0000-0x7FFF)\n"
+    "of Quillfer PCI Express I/O cards; the upper 32 KiB of the flash survive a write.\n"
+    "\n"
+    "Commands:\n"
+    "  list                        the cards, as NUMBER NAME[DEVICE-ID]\n"
+    "  read CARD... FILE           each card's image into FILE (- for standard output)\n"
+    "  write CARD... FILE          erase each card and program FILE's image into it,\n"
+    "                              then read the whole flash back; all cards at once\n"
+    "  verify CARD... FILE         compare each card's image with FILE\n"
+    "  recover CARD                finish a save to CARD that was interrupted\n"
+    "\n"
+    "CARD is a card's number or its text in the list (as in \"Bench A[002A]\").\n"
+    "FILE holds exactly 32768 bytes; with several cards, {} in its name stands for\n"
+    "the card number (read needs it).\n"
+    "\n"
+    "Exit status (with several cards, the worst of them):\n"
+    "  0  success\n"
+    "  1  verify: a card does not hold the file\n"
+    "  2  usage error, or a write that was not confirmed; nothing was done\n"
+    "  3  card error: no such card, a card that does not answer, is in use, or failed\n"
+    "  4  file error: a file that cannot be read or written, or is not 32768 bytes";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("quillferflash-cli"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(QUILLFERFLASH_VERSION));
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QString::fromUtf8(Description));
+  const QCommandLineOption help = parser.addHelpOption();
+  const QCommandLineOption version = parser.addVersionOption();
+  const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
+                                 QStringLiteral("Print nothing but errors; no progress."));
+  const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print the results as JSON on standard output."));
+  const QCommandLineOption yes({QStringLiteral("y"), QStringLiteral("yes")},
+                               QStringLiteral("write: erase without asking (needed when no terminal can be asked)."));
+  const QCommandLineOption wait(QStringLiteral("wait"),
+                                QStringLiteral("How long to wait for a card that another program is using "
+                                               "(default 5)."),
+                                QStringLiteral("seconds"), QStringLiteral("5"));
+  parser.addOptions({quiet, json, yes, wait});
+  parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("list, read, write, verify or recover."));
+  parser.addPositionalArgument(QStringLiteral("arguments"), QStringLiteral("The command's cards and file."),
+                               QStringLiteral("[arguments...]"));
+
+  if (!parser.parse(QCoreApplication::arguments())) {
+    std::fprintf(stderr, "quillferflash-cli: %s\nTry 'quillferflash-cli --help'.\n",
+                 parser.errorText().toLocal8Bit().constData());
+    return ExitUsage;
+  }
+  if (parser.isSet(help)) parser.showHelp(ExitSuccess);
+  if (parser.isSet(version)) parser.showVersion();
+
+  QStringList positional = parser.positionalArguments();
+  if (positional.isEmpty()) {
+    std::fprintf(stderr, "quillferflash-cli: no command given\nTry 'quillferflash-cli --help'.\n");
+    return ExitUsage;
+  }
+  const QString name = positional.takeFirst();
+  const auto command = Commands.find(name);
+  if (command == Commands.end()) {
+    std::fprintf(stderr, "quillferflash-cli: unknown command '%s'\nTry 'quillferflash-cli --help'.\n",
+                 name.toLocal8Bit().constData());
+    return ExitUsage;
+  }
+
+  CliOptions options;
+  options.arguments = positional;
+  options.quiet = parser.isSet(quiet);
+  options.json = parser.isSet(json);
+  options.yes = parser.isSet(yes);
+  options.progress = !options.quiet && isatty(STDERR_FILENO);
+  bool ok = false;
+  const double seconds = parser.value(wait).toDouble(&ok);
+  if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > 3600) {
+    std::fprintf(stderr, "quillferflash-cli: --wait takes a number of seconds from 0 to 3600, not '%s'\n",
+                 parser.value(wait).toLocal8Bit().constData());
+    return ExitUsage;
+  }
+  options.wait = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+  return command->second(options);
+}

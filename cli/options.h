@@ -1,0 +1,14 @@
+// What every subcommand gets from the command line besides its arguments.
+#pragma once
+
+#include <QStringList>
+#include <chrono>
+
+struct CliOptions {
+  QStringList arguments;  // after the subcommand
+  bool quiet = false;     // nothing on standard output or error but errors
+  bool json = false;      // results as JSON on standard output
+  bool yes = false;       // write: no question asked
+  bool progress = false;  // standard error is a terminal and progress is wanted
+  std::chrono::milliseconds wait{5000};  // for a card another program holds
+};

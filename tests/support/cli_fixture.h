@@ -1,0 +1,82 @@
+// A fixture for running the command line against simulated cards kept in a
+// temporary folder, with the cards' locks and the state folder there too.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+class CliTest : public ::testing::Test {
+ protected:
+  using Bytes = std::vector<uint8_t>;
+  static constexpr size_t ImageSize = 0x8000;
+  static constexpr size_t FlashBytes = 0x10000;
+
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "cli-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  // Lists one simulated card per entry: "NAME,DEVICE-ID[,FLAG...]"; card n's
+  // flash is card<n>.flash in the folder.
+  void Cards(const std::vector<std::string>& entries) {
+    cards_.clear();
+    for (size_t n = 0; n < entries.size(); ++n) {
+      const std::string entry = entries[n];
+      const size_t comma = entry.find(',', entry.find(',') + 1);
+      const std::string head = comma == std::string::npos ? entry : entry.substr(0, comma);
+      const std::string flags = comma == std::string::npos ? "" : entry.substr(comma);
+      cards_ += "sim," + head + "," + FlashPath(n).string() + flags + ";";
+    }
+  }
+  std::filesystem::path FlashPath(size_t card) const { return folder_ / ("card" + std::to_string(card) + ".flash"); }
+
+  std::map<std::string, std::string> Environment() const {
+    return {{"NUVRAX_CARDS", cards_},
+            {"QUILLFERFLASH_LOCK_DIR", folder_.string()},
+            {"XDG_STATE_HOME", (folder_ / "state").string()},
+            {"LC_ALL", "C.UTF-8"}};
+  }
+
+  run_program::Result Cli(std::vector<std::string> args, const std::string& input = "", const char* program = QF_CLI) {
+    args.insert(args.begin(), program);
+    return run_program::Run(args, Environment(), input);
+  }
+  run_program::Result CliWith(std::map<std::string, std::string> environment, std::vector<std::string> args) {
+    args.insert(args.begin(), QF_CLI);
+    std::map<std::string, std::string> all = Environment();
+    for (const auto& [name, value] : environment) all[name] = value;
+    return run_program::Run(args, all);
+  }
+
+  static Bytes ReadFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+  }
+  static void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  // An image whose bytes need the erase to set bits (seed picks the pattern).
+  static Bytes Image(uint8_t seed) {
+    Bytes image(ImageSize);
+    for (size_t a = 0; a < image.size(); ++a) image[a] = static_cast<uint8_t>(a * 7 + seed + (a >> 8));
+    return image;
+  }
+  static Bytes Lower(const Bytes& flash) { return Bytes(flash.begin(), flash.begin() + ImageSize); }
+  static Bytes Upper(const Bytes& flash) { return Bytes(flash.begin() + ImageSize, flash.end()); }
+
+  std::filesystem::path folder_;
+  std::string cards_;
+};
