@@ -2,6 +2,7 @@
 
 #include "app/user_error.h"
 #include "card/flash_image.h"
+#include "card/hex_format.h"
 
 namespace {
 
@@ -44,10 +45,6 @@ bool IsValidOffset(const QString& text) {
   return value && *value <= MaxOffset;
 }
 
-QString ByteToHex(uint8_t value) {
-  return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
-}
+QString ByteToHex(uint8_t value) { return QString::fromStdString(UpperHex(value, 2)); }
 
-QString DeviceIdToHex(uint32_t value) {
-  return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper();
-}
+QString DeviceIdToHex(uint32_t value) { return QString::fromStdString(UpperHex(value, 4)); }

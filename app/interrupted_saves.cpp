@@ -6,6 +6,7 @@
 #include <QDateTime>
 
 #include "app/busy_cursor.h"
+#include "app/card_entry.h"
 #include "app/card_records.h"
 #include "app/error_display.h"
 #include "app/mainform.h"
@@ -38,10 +39,9 @@ void TMainForm::OfferToFinishInterruptedSaves() {
     if (save.card < 0 || save.card >= static_cast<int>(CardData.size())) {
       AppendLog(
           FirstCard,
-          QStringLiteral("A save to card %1[%2] on %3 did not finish, and no listed card has that name and "
-                         "device ID. Its journal %4 was not programmed and is kept.")
-              .arg(FromBytes(save.cardName), QStringLiteral("%1").arg(save.deviceId, 4, 16, QLatin1Char('0')).toUpper(),
-                   SavedAt(save), path));
+          QStringLiteral("A save to card %1 on %2 did not finish, and no listed card has that name and "
+                         "device ID. Its journal %3 was not programmed and is kept.")
+              .arg(CardListEntry(FromBytes(save.cardName), save.deviceId), SavedAt(save), path));
       continue;
     }
     const int card = save.card;

@@ -7,21 +7,23 @@
 #include <memory>
 
 #include "app/busy_cursor.h"
+#include "app/card_entry.h"
 #include "app/card_records.h"
 #include "app/image_dialog.h"
 #include "app/error_display.h"
 #include "app/hex_text.h"
 #include "app/user_error.h"
+#include "card/card_identity.h"
 #include "card/card_lock.h"
 #include "card/flash_erase.h"
 #include "card/flash_protocol.h"
 #include "nuvrax/nuvrax.h"
+#include "platform/system_error.h"
 
 std::vector<TCardData> CardData;
 
 namespace {
 
-constexpr int32_t CardNameRoom = 256;  // characters, not counting the terminating zero
 const QString NoCardText = QStringLiteral(
     "No cards found. The cards may not be installed, or they may be installed using a driver other than "
     "NUVRAX.sys.");
@@ -30,7 +32,7 @@ const QString UnsavedText = QStringLiteral("Changes not saved to card.");
 // The list entry for a card that answered its identity query, e.g. ABC[002A].
 QString CardEntry(const char* name, int32_t nameSize, uint32_t deviceId) {
   const int32_t kept = std::clamp(nameSize, 0, CardNameRoom);
-  return QString::fromLocal8Bit(name, kept) + QLatin1Char('[') + DeviceIdToHex(deviceId) + QLatin1Char(']');
+  return CardListEntry(QString::fromLocal8Bit(name, kept), deviceId);
 }
 
 }  // namespace
@@ -78,7 +80,7 @@ void TMainForm::FormCreate() {
     int32_t nameSize = CardNameRoom;
     uint32_t deviceId = 0;
     if (GetCardIdentity(card, &deviceId, nullptr, &nameSize, name.data()) == 0) {
-      ui.CardCombo->addItem(QStringLiteral("Error Getting Data [????]"));
+      ui.CardCombo->addItem(UnidentifiedCardEntry);
       continue;
     }
     ui.CardCombo->addItem(CardEntry(name.data(), nameSize, deviceId));
@@ -113,9 +115,7 @@ void TMainForm::LoadCardButtonClick() {
   const int card = ui.CardCombo->currentIndex();
   TCardData& record = CardData[card];
   TFlashBuf read;
-  uint32_t deviceId = 0;
-  int32_t answered = 0;
-  int reason = 0;
+  uint32_t reason = 0;
   {
     BusyCursor busy;
     // Another program may be using the card; the read waits for it a while.
@@ -133,14 +133,12 @@ void TMainForm::LoadCardButtonClick() {
     ReadFlashImage(card, read);
     // A card that does not answer reads as all ones, which is also a blank
     // card: only its identity query tells them apart.
-    errno = 0;
-    answered = GetCardIdentity(card, &deviceId, nullptr, nullptr, nullptr);
-    reason = errno != 0 ? errno : EIO;  // before releasing the lock can change errno
+    reason = CheckCardAnswers(card);
   }
-  if (answered == 0) {
+  if (reason != 0) {
     const QString failure =
         QStringLiteral("Loading flash from card failed: the card does not answer (%1); the image in memory is kept")
-            .arg(QString::fromLocal8Bit(std::strerror(reason)));
+            .arg(QString::fromLocal8Bit(SystemErrorText(static_cast<int>(reason)).c_str()));
     AppendLog(card, failure);
     // Before the window is shown the log says it alone.
     if (!starting_) throw UserError(failure.toStdString());

@@ -12,11 +12,11 @@
 #include <fstream>
 #include <thread>
 
-#include "nuvrax/nuvrax.h"
+#include "card/card_identity.h"
+#include "platform/system_error.h"
 
 namespace {
 
-constexpr int32_t NameRoom = 256;
 constexpr std::chrono::milliseconds PollInterval{50};
 constexpr size_t MaxNameInFileName = 64;
 
@@ -37,7 +37,6 @@ uint64_t NameHash(const std::string& text) {
   return hash;
 }
 
-std::string SystemText(int error) { return std::strerror(error); }
 
 // Opens the lock file, creating it when missing. An existing file is opened
 // without O_CREAT: in a world-writable sticky folder the kernel may refuse
@@ -58,7 +57,7 @@ int OpenLockFile(const std::string& path, std::string& problem) {
     }
   }
   if (fd < 0) {
-    problem = "cannot open the card's lock file '" + path + "': " + SystemText(errno);
+    problem = "cannot open the card's lock file '" + path + "': " + SystemErrorText(errno);
     return -1;
   }
   struct stat st {};
@@ -124,19 +123,15 @@ std::string CardLockPath(const std::string& name, uint32_t deviceId) {
 }
 
 CardLock::CardLock(int32_t card, std::chrono::milliseconds wait) {
-  std::array<char, NameRoom + 1> name{};
-  int32_t nameSize = NameRoom;
+  std::string name;
   uint32_t deviceId = 0;
-  errno = 0;
-  if (GetCardIdentity(card, &deviceId, nullptr, &nameSize, name.data()) == 0) {
-    identityError_ = errno != 0 ? static_cast<uint32_t>(errno) : EIO;
+  identityError_ = QueryCardIdentity(card, name, deviceId);
+  if (identityError_ != 0) {
     outcome_ = Outcome::Unidentified;
-    problem_ = "the card does not answer its identity query (" + SystemText(static_cast<int>(identityError_)) + ")";
+    problem_ = "the card does not answer its identity query (" + SystemErrorText(static_cast<int>(identityError_)) + ")";
     return;
   }
-  const std::string path =
-      CardLockPath(std::string(name.data(), static_cast<size_t>(std::max<int32_t>(0, std::min(nameSize, NameRoom)))),
-                   deviceId);
+  const std::string path = CardLockPath(name, deviceId);
   const int fd = OpenLockFile(path, problem_);
   if (fd < 0) {
     outcome_ = Outcome::Failed;
@@ -146,7 +141,7 @@ CardLock::CardLock(int32_t card, std::chrono::milliseconds wait) {
   int error = 0;
   while (!TryLock(fd, error)) {
     if (error != EAGAIN && error != EACCES) {
-      problem_ = "cannot lock the card's lock file '" + path + "': " + SystemText(error);
+      problem_ = "cannot lock the card's lock file '" + path + "': " + SystemErrorText(error);
       outcome_ = Outcome::Failed;
       close(fd);
       return;

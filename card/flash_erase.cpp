@@ -7,13 +7,16 @@
 #include <cstring>
 #include <ctime>
 
+#include "card/card_identity.h"
 #include "card/flash_journal.h"
+#include "card/hex_format.h"
 #include "hw/card_registers.h"
 #include "card/flash_progress.h"
 #include "card/flash_protocol.h"
 #include "card/flash_steps.h"
 #include "card/platform.h"
 #include "nuvrax/nuvrax.h"
+#include "platform/system_error.h"
 
 ErasePermissions EraseAllowed;
 
@@ -26,13 +29,6 @@ constexpr uint32_t UpperHalfStart = FlashHalfSize;
 
 bool HasPermissionElement(int32_t card) {
   return card >= 0 && static_cast<std::size_t>(card) < EraseAllowed.size();
-}
-
-uint32_t ReasonOrEio() {
-  const uint32_t reason = LastErrorCode();
-  // A failure must never read as success: a driver that gives no reason
-  // still gets one.
-  return reason != 0 ? reason : EIO;
 }
 
 void ReadUpperHalf(int32_t card, TWholeFlash& flash) {
@@ -111,34 +107,18 @@ void Settle(uint32_t code, const std::string& journalPath, FlashVerifyReport& re
     report.journalPath.clear();
     return;
   }
-  report.journalProblem = "cannot remove the journal " + journalPath + ": " + std::strerror(static_cast<int>(removed));
+  report.journalProblem = "cannot remove the journal " + journalPath + ": " + SystemErrorText(static_cast<int>(removed));
 }
 
-const char* SystemText(uint32_t code) { return std::strerror(static_cast<int>(code)); }
-
-std::string Hex4(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04X", value);
-  return text;
-}
+std::string SystemText(uint32_t code) { return SystemErrorText(static_cast<int>(code)); }
 
 // "1 byte differs" / "N bytes differ", then where the first one is.
 std::string Differences(uint32_t count, uint32_t first) {
   return std::to_string(count) + (count == 1 ? " byte differs" : " bytes differ") + ", the first at address " +
-         Hex4(first);
+         UpperHex(first, 4);
 }
 
 }  // namespace
-
-uint32_t QueryCardIdentity(int32_t card, std::string& name, uint32_t& deviceId) {
-  char buffer[JournalNameRoom + 1] = {};
-  int32_t size = JournalNameRoom;
-  deviceId = 0;
-  errno = 0;
-  if (GetCardIdentity(card, &deviceId, nullptr, &size, buffer) == 0) return ReasonOrEio();
-  name.assign(buffer, static_cast<size_t>(std::clamp<int32_t>(size, 0, JournalNameRoom)));
-  return 0;
-}
 
 void EraseWholeFlash(int32_t card, uint32_t deviceId) {
   // The two guard words must reach the card back to back: any access in

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include "card/hex_format.h"
+#include "platform/system_error.h"
+
 namespace {
 
 constexpr char Magic[8] = {'Q', 'F', 'J', 'R', 'N', 'L', '\r', '\n'};
@@ -32,11 +35,6 @@ uint32_t GetU32(const uint8_t* in) {
 
 uint32_t ErrnoOr(uint32_t fallback) { return errno != 0 ? static_cast<uint32_t>(errno) : fallback; }
 
-std::string Hex8(uint32_t value) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08X", value);
-  return text;
-}
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -128,7 +126,7 @@ std::string JournalFileName(const std::string& cardName, uint32_t deviceId) {
     kept.push_back(plain ? c : '_');
   }
   const uint32_t nameSum = Crc32(reinterpret_cast<const uint8_t*>(cardName.data()), cardName.size());
-  return "card_" + kept + "_" + Hex8(deviceId) + "_" + Hex8(nameSum) + JournalSuffix;
+  return "card_" + kept + "_" + UpperHex(deviceId, 8) + "_" + UpperHex(nameSum, 8) + JournalSuffix;
 }
 
 bool IsJournalFileName(const std::string& fileName) {
@@ -149,7 +147,7 @@ uint32_t WriteFlashJournal(const FlashJournal& journal, std::string& path, std::
     return ENAMETOOLONG;
   }
   auto fail = [&](const std::string& what, uint32_t code) {
-    problem = what + " " + folder + ": " + std::strerror(static_cast<int>(code));
+    problem = what + " " + folder + ": " + SystemErrorText(static_cast<int>(code));
     return code;
   };
   if (const uint32_t code = MakeFolders(folder)) return fail("cannot create the folder", code);

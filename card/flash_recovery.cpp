@@ -8,6 +8,7 @@
 
 #include "card/flash_steps.h"
 #include "nuvrax/nuvrax.h"
+#include "platform/system_error.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ uint32_t FinishInterruptedSave(int32_t card, const InterruptedSave& save, FlashV
   const uint32_t code = VerifyWholeFlash(card, journal.flash, found);
   if (code != 0) return done(code);
   if (const uint32_t removed = RemoveFlashJournal(save.path)) {
-    found.journalProblem = "cannot remove the journal " + save.path + ": " + std::strerror(static_cast<int>(removed));
+    found.journalProblem = "cannot remove the journal " + save.path + ": " + SystemErrorText(static_cast<int>(removed));
     return done(0);
   }
   found.journalKept = false;
@@ -117,7 +118,7 @@ std::string JournalProblemText(const InterruptedSave& save) {
     case JournalProblem::None:
       return "it can be used";
     case JournalProblem::Unreadable:
-      return std::string("it cannot be read: ") + std::strerror(static_cast<int>(save.error));
+      return std::string("it cannot be read: ") + SystemErrorText(static_cast<int>(save.error));
     case JournalProblem::Truncated:
       return "it is truncated";
     case JournalProblem::NotAJournal:

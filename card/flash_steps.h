@@ -5,12 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "card/card_identity.h"
 #include "card/flash_erase.h"
 #include "card/flash_journal.h"
-
-// The identity query with the card's name. Returns 0, or the reason of its
-// failure (never 0: a driver that gives none gets EIO).
-uint32_t QueryCardIdentity(int32_t card, std::string& name, uint32_t& deviceId);
 
 // Sends the two guard words back to back and waits out the erase.
 void EraseWholeFlash(int32_t card, uint32_t deviceId);

@@ -1,10 +1,8 @@
 #include "cli/card_access.h"
 
-#include <cerrno>
-#include <cstring>
-
+#include "card/card_identity.h"
 #include "card/flash_protocol.h"
-#include "nuvrax/nuvrax.h"
+#include "platform/system_error.h"
 
 bool CheckHeld(const CardLock& lock, const QString& nothingDone, CardResult& result) {
   if (lock.Held()) return true;
@@ -15,12 +13,10 @@ bool CheckHeld(const CardLock& lock, const QString& nothingDone, CardResult& res
 
 bool ReadCardImage(int32_t card, TFlashBuf& image, CardResult& result) {
   ReadFlashImage(card, image);
-  uint32_t deviceId = 0;
-  errno = 0;
-  if (GetCardIdentity(card, &deviceId, nullptr, nullptr, nullptr) != 0) return true;
-  const int reason = errno != 0 ? errno : EIO;
+  const uint32_t reason = CheckCardAnswers(card);
+  if (reason == 0) return true;
   result.exitCode = ExitCardError;
   result.message = QStringLiteral("the card stopped answering during the read (%1)")
-                       .arg(QString::fromLocal8Bit(std::strerror(reason)));
+                       .arg(QString::fromLocal8Bit(SystemErrorText(static_cast<int>(reason)).c_str()));
   return false;
 }

@@ -1,20 +1,10 @@
 #include "cli/card_args.h"
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 
+#include "app/card_entry.h"
+#include "card/card_identity.h"
 #include "nuvrax/nuvrax.h"
-
-namespace {
-constexpr int32_t NameRoom = 256;
-const QString UnidentifiedEntry = QStringLiteral("Error Getting Data [????]");
-}  // namespace
-
-QString CardListText(const QString& name, uint32_t deviceId) {
-  return name + QLatin1Char('[') + QStringLiteral("%1").arg(deviceId, 4, 16, QLatin1Char('0')).toUpper() +
-         QLatin1Char(']');
-}
 
 std::vector<ListedCard> ListCards() {
   std::vector<ListedCard> cards;
@@ -22,17 +12,14 @@ std::vector<ListedCard> ListCards() {
   for (int32_t card = 0; card <= highest; ++card) {
     ListedCard listed;
     listed.number = card;
-    std::array<char, NameRoom + 1> name{};
-    int32_t nameSize = NameRoom;
-    errno = 0;
-    if (GetCardIdentity(card, &listed.deviceId, nullptr, &nameSize, name.data()) == 0) {
-      listed.error = errno != 0 ? static_cast<uint32_t>(errno) : EIO;
-      listed.deviceId = 0;
-      listed.entry = UnidentifiedEntry;
+    std::string name;
+    listed.error = QueryCardIdentity(card, name, listed.deviceId);
+    listed.answers = listed.error == 0;
+    if (listed.answers) {
+      listed.name = QString::fromLocal8Bit(name.data(), static_cast<qsizetype>(name.size()));
+      listed.entry = CardListEntry(listed.name, listed.deviceId);
     } else {
-      listed.answers = true;
-      listed.name = QString::fromLocal8Bit(name.data(), std::clamp(nameSize, 0, NameRoom));
-      listed.entry = CardListText(listed.name, listed.deviceId);
+      listed.entry = UnidentifiedCardEntry;
     }
     cards.push_back(listed);
   }

@@ -21,9 +21,6 @@ struct ListedCard {
 
 std::vector<ListedCard> ListCards();
 
-// NAME[ID] with the ID in uppercase hexadecimal of at least four digits.
-QString CardListText(const QString& name, uint32_t deviceId);
-
 // The card numbers that `names` stand for, in order, each at most once. A name
 // that fits no listed card (or more than one) sets `problem` and gives nothing;
 // so does a card named twice, which also sets `namedTwice`: that is a mistake

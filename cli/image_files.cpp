@@ -10,6 +10,7 @@
 
 #include "app/image_file.h"
 #include "app/user_error.h"
+#include "platform/system_error.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ bool ReadStandardInput(TFlashBuf& image, QString& problem) {
     const ssize_t n = ::read(STDIN_FILENO, buffer.data() + got, buffer.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      problem = QStringLiteral("cannot read standard input: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+      problem = QStringLiteral("cannot read standard input: %1").arg(QString::fromLocal8Bit(SystemErrorText(errno).c_str()));
       return false;
     }
     if (n == 0) break;
@@ -71,7 +72,7 @@ bool LoadExactImage(const QString& path, TFlashBuf& image, QString& problem) {
 bool SaveImage(const QString& path, const TFlashBuf& image, QString& problem) {
   if (path == StandardStream) {
     if (std::fwrite(image.data(), 1, image.size(), stdout) != image.size() || std::fflush(stdout) != 0) {
-      problem = QStringLiteral("cannot write standard output: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+      problem = QStringLiteral("cannot write standard output: %1").arg(QString::fromLocal8Bit(SystemErrorText(errno).c_str()));
       return false;
     }
     return true;

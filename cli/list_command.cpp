@@ -9,10 +9,11 @@
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "nuvrax/card_list_source.h"
+#include "platform/system_error.h"
 
 namespace {
 
-QString Reason(uint32_t error) { return QString::fromLocal8Bit(std::strerror(static_cast<int>(error))); }
+QString Reason(uint32_t error) { return QString::fromLocal8Bit(SystemErrorText(static_cast<int>(error)).c_str()); }
 
 // The list the driver library read its cards from, found by the same rules
 // (the library reads it once per process; this looks again, without reporting

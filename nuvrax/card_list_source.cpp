@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "nuvrax/card_list.h"
+#include "platform/system_error.h"
 
 #ifndef NUVRAX_MACHINE_CARD_LIST
 #define NUVRAX_MACHINE_CARD_LIST "/etc/nuvrax/cards"
@@ -29,7 +30,7 @@ FileRead ReadFile(const std::string& path, std::string& text, std::string& probl
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return FileRead::Missing;
-    problem = "cannot read the card list " + path + ": " + std::strerror(errno) + "; no card listed";
+    problem = "cannot read the card list " + path + ": " + SystemErrorText(errno) + "; no card listed";
     return FileRead::Failed;
   }
   text.clear();
@@ -38,7 +39,7 @@ FileRead ReadFile(const std::string& path, std::string& text, std::string& probl
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      problem = "cannot read the card list " + path + ": " + std::strerror(errno) + "; no card listed";
+      problem = "cannot read the card list " + path + ": " + SystemErrorText(errno) + "; no card listed";
       break;
     }
     if (got == 0) break;
