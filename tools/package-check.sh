@@ -23,8 +23,8 @@ fi
 # A Release build installed under /usr, as Debian lays packages out, with
 # Debian's hardening flags (fortified functions, relocations bound read-only at
 # start) as a Debian build sets them; CMake reads them at the first
-# configuration of the build folder. Warnings do not stop a package build:
-# GCC 12 warns wrongly (-Wrestrict) about some string concatenations at -O3.
+# configuration of the build folder. Warnings do not stop a package build, as
+# they would not stop a packager's: CI's Release stage is where they fail.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 export CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 export LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
