@@ -2,6 +2,7 @@
 
 #include "cli/card_jobs.h"
 #include "cli/exit_codes.h"
+#include "cli/image_files.h"
 
 int ResolveTargets(const QString& command, const CliOptions& options, FilePerCard filePerCard, Targets& targets) {
   if (options.arguments.size() < 2) {
@@ -28,4 +29,12 @@ int ResolveTargets(const QString& command, const CliOptions& options, FilePerCar
   if (!chosen) return ReportFailure(command, namedTwice ? ExitUsage : ExitCardError, problem, options);
   targets.chosen = *chosen;
   return ExitSuccess;
+}
+
+bool LoadTargetImages(const Targets& targets, std::vector<TFlashBuf>& images, QString& problem) {
+  images.assign(targets.chosen.size(), TFlashBuf{});
+  for (size_t i = 0; i < targets.chosen.size(); ++i) {
+    if (!LoadExactImage(FileForCard(targets.file, targets.chosen[i]), images[i], problem)) return false;
+  }
+  return true;
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <vector>
 
+#include "card/flash_image.h"
 #include "cli/card_args.h"
 #include "cli/options.h"
 
@@ -20,3 +21,8 @@ enum class FilePerCard { Required, Optional };
 // error for a malformed command line, card error for a card that is not
 // listed). ExitSuccess when the command can go ahead.
 int ResolveTargets(const QString& command, const CliOptions& options, FilePerCard filePerCard, Targets& targets);
+
+// Reads the image file of every chosen card, in order, before any card is
+// touched, so that a missing or wrong file stops a command that has done
+// nothing yet. False with `problem` set at the first file that cannot be used.
+bool LoadTargetImages(const Targets& targets, std::vector<TFlashBuf>& images, QString& problem);

@@ -12,14 +12,9 @@ int VerifyCommand(const CliOptions& options) {
   if (const int code = ResolveTargets(command, options, FilePerCard::Optional, targets); code != ExitSuccess) {
     return code;
   }
-  // Every file is read before any card, so a missing file stops the command
-  // before it has touched anything.
-  std::vector<TFlashBuf> images(targets.chosen.size());
-  for (size_t i = 0; i < targets.chosen.size(); ++i) {
-    QString problem;
-    if (!LoadExactImage(FileForCard(targets.file, targets.chosen[i]), images[i], problem)) {
-      return ReportFailure(command, ExitFileError, problem, options);
-    }
+  std::vector<TFlashBuf> images;
+  if (QString problem; !LoadTargetImages(targets, images, problem)) {
+    return ReportFailure(command, ExitFileError, problem, options);
   }
   const std::vector<CardResult> results = RunOnCards(targets.cards, targets.chosen, options, [&](const ListedCard& card) {
     CardResult result;

@@ -42,12 +42,9 @@ int WriteCommand(const CliOptions& options) {
   if (const int code = ResolveTargets(command, options, FilePerCard::Optional, targets); code != ExitSuccess) {
     return code;
   }
-  std::vector<TFlashBuf> images(targets.chosen.size());
-  for (size_t i = 0; i < targets.chosen.size(); ++i) {
-    QString problem;
-    if (!LoadExactImage(FileForCard(targets.file, targets.chosen[i]), images[i], problem)) {
-      return ReportFailure(command, ExitFileError, problem + QStringLiteral("; nothing was written"), options);
-    }
+  std::vector<TFlashBuf> images;
+  if (QString problem; !LoadTargetImages(targets, images, problem)) {
+    return ReportFailure(command, ExitFileError, problem + QStringLiteral("; nothing was written"), options);
   }
   if (!options.yes) {
     if (!isatty(STDIN_FILENO) || targets.file == QStringLiteral("-")) {

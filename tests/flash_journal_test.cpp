@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_size_limit.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -217,30 +219,6 @@ TEST_F(Journal, AFileThatFailsAnyCheckIsNotAJournal) {
   EXPECT_EQ(error, static_cast<uint32_t>(ENOENT));
 }
 
-// Ignores SIGXFSZ and lowers the largest file this process may write, the way
-// a full disk stops a write part-way.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit low = old_;
-    low.rlim_cur = bytes;
-    ok_ = ::setrlimit(RLIMIT_FSIZE, &low) == 0;
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, oldHandler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  rlimit old_{};
-  void (*oldHandler_)(int) = SIG_DFL;
-  bool ok_ = false;
-};
 
 TEST_F(Journal, AJournalThatCannotBeWrittenSaysWhereAndWhyAndLeavesTheOldOne) {
   std::string path, problem;

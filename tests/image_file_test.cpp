@@ -16,6 +16,7 @@
 
 #include "app/image_file.h"
 #include "app/user_error.h"
+#include "tests/support/file_size_limit.h"
 
 namespace {
 
@@ -157,30 +158,6 @@ TEST_F(ImageFile, SaveThroughALinkReplacesTheLinkedFile) {
   EXPECT_EQ(Read(target), content);
 }
 
-// Keeps the file size limit low for its lifetime, with SIGXFSZ ignored so
-// that a write past it fails with EFBIG instead of ending the process.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit low = old_;
-    low.rlim_cur = bytes;
-    ok_ = ::setrlimit(RLIMIT_FSIZE, &low) == 0;
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, oldHandler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  rlimit old_{};
-  void (*oldHandler_)(int) = SIG_DFL;
-  bool ok_ = false;
-};
 
 TEST_F(ImageFile, SaveThatFailsPartWayKeepsTheOldFile) {
   const QByteArray old = Pattern(ImageSize + 1000, 8);
