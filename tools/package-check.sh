@@ -5,6 +5,8 @@
 # package removed again. Run as root (or with sudo available).
 # BUILD_DIR names the build folder (default build-package).
 set -euo pipefail
+# A command that fails outside a test of our own still says where.
+trap 'echo "FAILED: line $LINENO: $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
 
 sudo=""
@@ -81,7 +83,9 @@ grep -qx /etc/nuvrax/cards /var/lib/dpkg/info/quillferflash.conffiles ||
 if grep -v '^#' /etc/nuvrax/cards | grep '[^[:space:]]' > /dev/null; then
   fail "the example /etc/nuvrax/cards lists a card"
 fi
-library=$(ldconfig -p | awk '/libnuvrax\.so\.1 /{print $NF; exit}')
+# awk reads to the end: stopping early would end ldconfig with SIGPIPE, which
+# pipefail would count as a failure.
+library=$(ldconfig -p | awk '/libnuvrax\.so\.1 / && !found {print $NF; found = 1}')
 [ -n "$library" ] || fail "the loader does not know libnuvrax.so.1"
 echo "libnuvrax.so.1: $library"
 programs=(/usr/bin/quillferflash)
