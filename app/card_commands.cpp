@@ -1,14 +1,18 @@
 // Enable Erase and Save To Card: writing the selected card's image in memory
 // to the card. Enable Erase arms the card for exactly one erase; Save To Card
 // erases it, keeps its upper half, programs the image and checks the result.
-// The wording of a failure comes from the card code, so that the command-line
-// program says the same.
+// The sequence and the wording of its outcome are the card code's and the
+// front ends' shared ones, so that the command-line program does and says the same.
 #include "app/busy_cursor.h"
 #include "app/card_records.h"
+#include "app/error_display.h"
+#include "app/journal_questions.h"
 #include "app/mainform.h"
-#include "app/user_error.h"
-#include "card/card_lock.h"
+#include "app/prompts.h"
+#include "card/card_transfer.h"
 #include "card/flash_erase.h"
+#include "frontend/transfer_text.h"
+#include "frontend/user_error.h"
 
 void TMainForm::EnableEraseButtonClick() {
   const int card = ui.CardCombo->currentIndex();
@@ -27,35 +31,29 @@ void TMainForm::SaveCardButtonClick() {
     AppendLog(card, refused);
     throw UserError(refused.toStdString());
   }
-  FlashVerifyReport verify;
-  uint32_t code = 0;
+  CardTransfer save;
+  save.card = card;
+  save.kind = TransferKind::Save;
+  save.image = record.FlashCache;
+  TransferSettings settings;
+  settings.ask = [this, card](const JournalQuestion& question) {
+    return AskYesNo(this, JournalQuestionText(question, ui.CardCombo->itemText(card), JournalMoment::Save));
+  };
   {
     BusyCursor busy;
-    // Held for the whole save, so no other program reaches the card between
-    // the read of its upper half and the read-back.
-    const CardLock lock(card);
-    if (lock.Result() == CardLock::Outcome::Busy || lock.Result() == CardLock::Outcome::Failed) {
-      const QString failure = QStringLiteral("Saving flash to card failed: %1; nothing was written to the card")
-                                  .arg(QString::fromLocal8Bit(lock.Problem().c_str()));
-      AppendLog(card, failure);
-      throw UserError(failure.toStdString());
-    }
-    // A card that does not answer fails as the erase would fail it, untouched.
-    code = lock.Held() ? WriteFlashImage(card, record.FlashCache, &verify) : lock.IdentityError();
+    RunTransfer(save, settings);
   }
-  if (verify.upperHalfFromJournal) {
-    AppendLog(card, QStringLiteral("The upper half written back came from the journal of an earlier save to this "
-                                   "card that did not finish."));
+  for (const QString& note : QString::fromLocal8Bit(SaveNotesText(save.report).c_str()).split(QLatin1Char('\n'))) {
+    if (!note.isEmpty()) AppendLog(card, note);
   }
-  if (code == 0) {
+  if (save.outcome == TransferOutcome::Done) {
     record.bEraseEnabled = false;
     ui.SaveCardButton->setEnabled(record.bEraseEnabled);
     SetUnsaved(card, false);
     AppendLog(card, QStringLiteral("Saved flash to card."));
-    if (!verify.journalProblem.empty()) AppendLog(card, QString::fromStdString(verify.journalProblem));
     return;
   }
-  if (verify.flashTouched) {
+  if (save.report.flashTouched) {
     // The erase went ahead, so the permission is spent, and the card does not
     // hold the image in memory, or cannot show that it does.
     record.bEraseEnabled = false;
@@ -63,7 +61,11 @@ void TMainForm::SaveCardButtonClick() {
     SetUnsaved(card, true);
   }
   // Otherwise nothing reached the card and it stays armed for another try.
-  const QString failure = QString::fromStdString(SaveFailureText(code, verify));
+  const std::string notReached = NotReachedText(save);
+  const QString failure =
+      notReached.empty() ? QString::fromLocal8Bit(SaveFailureText(save.code, save.report).c_str())
+                         : QStringLiteral("Saving flash to card failed: %1; nothing was written to the card")
+                               .arg(QString::fromLocal8Bit(notReached.c_str()));
   AppendLog(card, failure);
   throw UserError(failure.toStdString());
 }

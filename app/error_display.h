@@ -16,3 +16,12 @@ QString WithFullStop(const QString& message);
 
 // Runs a handler; an exception that escapes it is shown in the error box.
 void RunGuarded(QWidget* owner, const std::function<void()>& handler);
+
+// What a command that would write the image in memory says when that image
+// was never read from the card nor loaded from a file: it holds nothing of
+// the card's, and writing it would put zeros where the card's image was.
+inline QString NeverFilledText(const QString& command) {
+  return command + QStringLiteral(
+                       " failed: the image in memory was never read from the card or loaded from a file; nothing "
+                       "was written");
+}

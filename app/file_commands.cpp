@@ -3,11 +3,12 @@
 #include <QFileDialog>
 
 #include "app/card_records.h"
+#include "app/error_display.h"
 #include "app/image_dialog.h"
-#include "app/image_file.h"
+#include "frontend/image_file.h"
 #include "app/mainform.h"
 #include "app/path_for_log.h"
-#include "app/user_error.h"
+#include "frontend/user_error.h"
 
 void TMainForm::LoadFileButtonClick() {
   const int card = ui.CardCombo->currentIndex();

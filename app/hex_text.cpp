@@ -1,6 +1,6 @@
 #include "app/hex_text.h"
 
-#include "app/user_error.h"
+#include "frontend/user_error.h"
 #include "card/flash_image.h"
 #include "card/hex_format.h"
 

@@ -2,23 +2,20 @@
 // lost power): at start-up, before any card is read, each journal left in the
 // state folder is offered to the user, who decides whether the card is erased
 // and programmed from it now. That decision is the permission; Enable Erase
-// is not needed. Whatever happens is logged in the card's log.
-#include <QDateTime>
-
+// is not needed. A card that another program holds is passed over: its save
+// may still be running. Whatever happens is logged in the card's log.
 #include "app/busy_cursor.h"
-#include "app/card_entry.h"
 #include "app/card_records.h"
 #include "app/error_display.h"
+#include "app/journal_questions.h"
 #include "app/mainform.h"
 #include "app/prompts.h"
-#include "card/card_lock.h"
+#include "card/card_transfer.h"
 #include "card/flash_recovery.h"
+#include "frontend/card_entry.h"
+#include "frontend/transfer_text.h"
 
 namespace {
-
-QString SavedAt(const InterruptedSave& save) {
-  return QDateTime::fromSecsSinceEpoch(save.savedAt).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
 
 QString FromBytes(const std::string& text) { return QString::fromLocal8Bit(text.data(), qsizetype(text.size())); }
 
@@ -31,56 +28,63 @@ void TMainForm::OfferToFinishInterruptedSaves() {
   constexpr int FirstCard = 0;
   for (const InterruptedSave& save : saves) {
     const QString path = FromBytes(save.path);
+    const QString savedAt = QString::fromStdString(SavedAtText(save.savedAt));
     if (save.problem != JournalProblem::None) {
       AppendLog(FirstCard, QStringLiteral("The save journal %1 cannot be used: %2. It was not programmed and is kept.")
                                .arg(path, FromBytes(JournalProblemText(save))));
       continue;
     }
     if (save.card < 0 || save.card >= static_cast<int>(CardData.size())) {
-      AppendLog(
-          FirstCard,
-          QStringLiteral("A save to card %1 on %2 did not finish, and no listed card has that name and "
-                         "device ID. Its journal %3 was not programmed and is kept.")
-              .arg(CardListEntry(FromBytes(save.cardName), save.deviceId), SavedAt(save), path));
+      AppendLog(FirstCard, QStringLiteral("A save to card %1 on %2 did not finish, and no listed card has that name "
+                                          "and device ID. Its journal %3 was not programmed and is kept.")
+                               .arg(CardListEntry(CardNameText(save.cardName), save.deviceId), savedAt, path));
       continue;
     }
     const int card = save.card;
     const QString cardEntry = ui.CardCombo->itemText(card);
-    AppendLog(card,
-              QStringLiteral("A save to this card on %1 did not finish; its journal is %2.").arg(SavedAt(save), path));
-    const bool finish = AskYesNo(
-        this, QStringLiteral("A save to card %1 on %2 did not finish, so the card's flash may be incomplete. The "
-                             "flash it must hold was kept.\n\nFinish the save now? The card is erased and "
-                             "programmed with the kept flash.")
-                  .arg(cardEntry, SavedAt(save)));
-    if (!finish) {
-      AppendLog(card,
-                QStringLiteral("The save was not finished; its journal is kept and offered again at the next start."));
-      continue;
-    }
-    AppendLog(card, QStringLiteral("Finishing the interrupted save to card\u2026"));
-    FlashVerifyReport report;
-    uint32_t code = 0;
+    AppendLog(card, QStringLiteral("A save to this card on %1 did not finish; its journal is %2.").arg(savedAt, path));
+    CardTransfer finish;
+    finish.card = card;
+    finish.kind = TransferKind::FinishInterrupted;
+    TransferSettings settings;
+    // A card in use is passed over at once: its save may be the one still running.
+    settings.lockWait = std::chrono::milliseconds(0);
+    settings.ask = [&](const JournalQuestion& question) {
+      const bool yes = AskYesNo(this, JournalQuestionText(question, cardEntry, JournalMoment::StartUp));
+      if (yes) AppendLog(card, QStringLiteral("Finishing the interrupted save to card\u2026"));
+      return yes;
+    };
     {
       BusyCursor busy;
-      // Another program may be using the card: the journal then waits for the next start.
-      const CardLock lock(card);
-      if (lock.Result() == CardLock::Outcome::Busy || lock.Result() == CardLock::Outcome::Failed) {
-        const QString failure = QStringLiteral("Finishing the interrupted save to card failed: %1; nothing was "
-                                               "written to the card, and the journal %2 is kept")
-                                    .arg(QString::fromLocal8Bit(lock.Problem().c_str()), path);
-        AppendLog(card, failure);
-        ShowErrorBox(this, WithFullStop(failure));
+      RunTransfer(finish, settings);
+    }
+    for (const QString& note : FromBytes(SaveNotesText(finish.report)).split(QLatin1Char('\n'))) {
+      if (!note.isEmpty()) AppendLog(card, note);
+    }
+    switch (finish.outcome) {
+      case TransferOutcome::Done:
+        AppendLog(card, QStringLiteral("Finished the interrupted save: the card holds the saved flash."));
         continue;
-      }
-      code = FinishInterruptedSave(card, save, &report);
+      case TransferOutcome::NoJournal:
+        AppendLog(card, QStringLiteral("Its journal is gone: the save finished meanwhile."));
+        continue;
+      case TransferOutcome::Declined:
+        AppendLog(card,
+                  QStringLiteral("The save was not finished; its journal is kept and offered again at the next start."));
+        continue;
+      case TransferOutcome::InUse:
+      case TransferOutcome::Unidentified:
+      case TransferOutcome::LockFailed:
+      case TransferOutcome::Stopped:
+        AppendLog(card, QStringLiteral("The save was not finished: %1. Nothing was written to the card; the journal is "
+                                       "kept and offered again at the next start.")
+                            .arg(FromBytes(NotReachedText(finish))));
+        continue;
+      case TransferOutcome::CardQuiet:
+      case TransferOutcome::Failed:
+        break;
     }
-    if (code == 0) {
-      AppendLog(card, QStringLiteral("Finished the interrupted save: the card holds the saved flash."));
-      if (!report.journalProblem.empty()) AppendLog(card, FromBytes(report.journalProblem));
-      continue;
-    }
-    const QString failure = QString::fromStdString(SaveFailureText(code, report));
+    const QString failure = FromBytes(SaveFailureText(finish.code, finish.report));
     AppendLog(card, failure);
     ShowErrorBox(this, WithFullStop(failure));
   }

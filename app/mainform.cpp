@@ -7,17 +7,15 @@
 #include <memory>
 
 #include "app/busy_cursor.h"
-#include "app/card_entry.h"
 #include "app/card_records.h"
-#include "app/image_dialog.h"
 #include "app/error_display.h"
-#include "app/hex_text.h"
-#include "app/user_error.h"
-#include "card/card_identity.h"
-#include "card/card_lock.h"
+#include "app/image_dialog.h"
+#include "card/card_listing.h"
+#include "card/card_transfer.h"
 #include "card/flash_erase.h"
-#include "card/flash_protocol.h"
-#include "nuvrax/nuvrax.h"
+#include "frontend/card_entry.h"
+#include "frontend/transfer_text.h"
+#include "frontend/user_error.h"
 #include "platform/system_error.h"
 
 std::vector<TCardData> CardData;
@@ -28,12 +26,6 @@ const QString NoCardText = QStringLiteral(
     "No cards found. The cards may not be installed, or they may be installed using a driver other than "
     "NUVRAX.sys.");
 const QString UnsavedText = QStringLiteral("Changes not saved to card.");
-
-// The list entry for a card that answered its identity query, e.g. ABC[002A].
-QString CardEntry(const char* name, int32_t nameSize, uint32_t deviceId) {
-  const int32_t kept = std::clamp(nameSize, 0, CardNameRoom);
-  return CardListEntry(QString::fromLocal8Bit(name, kept), deviceId);
-}
 
 }  // namespace
 
@@ -62,8 +54,8 @@ void TMainForm::Bind(const typename QtPrivate::FunctionPointer<Signal>::Object* 
 
 void TMainForm::FormCreate() {
   ui.CardCombo->clear();
-  const int32_t highest = CountCards();
-  if (highest < 0) {
+  const std::vector<ListedCard> cards = ListCards();
+  if (cards.empty()) {
     for (QObject* group : ui.ControlPanel->children()) {
       for (QObject* control : group->children()) {
         if (control->isWidgetType()) static_cast<QWidget*>(control)->setEnabled(false);
@@ -72,20 +64,13 @@ void TMainForm::FormCreate() {
     ui.LogMemo->setPlainText(NoCardText);
     return;
   }
-  const size_t count = static_cast<size_t>(highest) + 1;
-  CardData.assign(count, TCardData{});
-  EraseAllowed.assign(count, false);
-  for (int32_t card = 0; card <= highest; ++card) {
-    std::array<char, CardNameRoom + 1> name{};
-    int32_t nameSize = CardNameRoom;
-    uint32_t deviceId = 0;
-    if (GetCardIdentity(card, &deviceId, nullptr, &nameSize, name.data()) == 0) {
-      ui.CardCombo->addItem(UnidentifiedCardEntry);
-      continue;
-    }
-    ui.CardCombo->addItem(CardEntry(name.data(), nameSize, deviceId));
-    TCardData& record = CardData[card];
-    record.DeviceID = static_cast<uint16_t>(deviceId & 0xFFFF);
+  CardData.assign(cards.size(), TCardData{});
+  EraseAllowed.assign(cards.size(), false);
+  for (const ListedCard& card : cards) {
+    ui.CardCombo->addItem(CardListEntry(card));
+    if (!card.Answers()) continue;
+    TCardData& record = CardData[card.number];
+    record.DeviceID = static_cast<uint16_t>(card.deviceId & 0xFFFF);
     record.bEraseEnabled = false;
     record.bCachedFlash = false;
     record.bUnsaved = false;
@@ -104,7 +89,9 @@ void TMainForm::CardComboChange() {
   const TCardData& record = CardData[card];
   ui.SaveCardButton->setEnabled(record.bEraseEnabled);
   ui.UnsavedLabel->setText(record.bUnsaved ? UnsavedText : QString());
-  if (record.bCachedFlash) {
+  // Only an image that holds nothing yet is read: one loaded from a file or
+  // edited after a failed read is replaced only by Load From Card.
+  if (record.bCachedFlash || record.bImageFilled) {
     ShowLog(card);
   } else {
     LoadCardButtonClick();
@@ -114,37 +101,28 @@ void TMainForm::CardComboChange() {
 void TMainForm::LoadCardButtonClick() {
   const int card = ui.CardCombo->currentIndex();
   TCardData& record = CardData[card];
-  TFlashBuf read;
-  uint32_t reason = 0;
+  AppendLog(card, QStringLiteral("Loading flash from card\u2026"));
+  CardTransfer read;
+  read.card = card;
+  read.kind = TransferKind::Read;
   {
     BusyCursor busy;
-    // Another program may be using the card; the read waits for it a while.
-    // A card that does not answer cannot be told apart from others and is
-    // read without the lock (and then found not to answer, below).
-    const CardLock lock(card);
-    if (lock.Result() == CardLock::Outcome::Busy || lock.Result() == CardLock::Outcome::Failed) {
-      const QString failure = QStringLiteral("Loading flash from card failed: %1; nothing was read")
-                                  .arg(QString::fromLocal8Bit(lock.Problem().c_str()));
-      AppendLog(card, failure);
-      if (!starting_) throw UserError(failure.toStdString());
-      return;
-    }
-    AppendLog(card, QStringLiteral("Loading flash from card\u2026"));
-    ReadFlashImage(card, read);
-    // A card that does not answer reads as all ones, which is also a blank
-    // card: only its identity query tells them apart.
-    reason = CheckCardAnswers(card);
+    RunTransfer(read, TransferSettings{});
   }
-  if (reason != 0) {
+  if (read.outcome != TransferOutcome::Done) {
     const QString failure =
-        QStringLiteral("Loading flash from card failed: the card does not answer (%1); the image in memory is kept")
-            .arg(QString::fromLocal8Bit(SystemErrorText(static_cast<int>(reason)).c_str()));
+        read.outcome == TransferOutcome::CardQuiet
+            ? QStringLiteral("Loading flash from card failed: the card does not answer (%1); the image in memory is "
+                             "kept")
+                  .arg(QString::fromStdString(SystemErrorText(static_cast<int>(read.code))))
+            : QStringLiteral("Loading flash from card failed: %1; nothing was read, and the image in memory is kept")
+                  .arg(QString::fromLocal8Bit(NotReachedText(read).c_str()));
     AppendLog(card, failure);
     // Before the window is shown the log says it alone.
     if (!starting_) throw UserError(failure.toStdString());
     return;
   }
-  record.FlashCache = read;
+  record.FlashCache = read.image;
   record.bCachedFlash = true;
   record.bImageFilled = true;
   SetUnsaved(card, false);

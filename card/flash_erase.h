@@ -14,10 +14,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "card/flash_image.h"
+#include "card/flash_step.h"
 
 // One permission per listed card, indexed by card number; sized by the program
 // when it lists the cards. A card number without an element has no permission
@@ -36,6 +38,10 @@ enum class SaveStop {
   JournalNotWritten,   // the journal could not be written (see journalProblem)
   JournalUnusable,     // finishing: the journal is unreadable, truncated or corrupt
   JournalOfOtherCard,  // finishing: the journal names another card than this one
+  JournalOfOtherUnit,  // finishing: the card's upper half shows that another unit is in the slot
+  UpperHalfErased,     // the card's upper half is blank and nobody could be asked whose it is
+  Declined,            // finishing: the user chose not to finish it now
+  Stopped,             // the program was asked to stop (a signal) before the erase
 };
 
 // What became of the card in a save.
@@ -44,8 +50,7 @@ struct FlashVerifyReport {
   // there: the saved upper half and the image. Nonzero exactly when the
   // read-back failed the save with EIO.
   uint32_t mismatches = 0;
-  // The highest differing address, which is the first one the read-back meets
-  // since it walks from 0xFFFF down. 0 when nothing differs.
+  // The lowest differing address. 0 when nothing differs.
   uint32_t firstAddress = 0;
   // The permission was used up and the card sent its erase: whatever the
   // result, the card may no longer hold what it held before.
@@ -56,7 +61,7 @@ struct FlashVerifyReport {
   // Why nothing was written, when the save stopped before the erase.
   SaveStop stoppedBefore = SaveStop::None;
   // With SaveStop::ReadsDiffer: how many bytes of the upper half the two reads
-  // disagreed on, and the highest such address.
+  // disagreed on, and the lowest such address.
   uint32_t readDifferences = 0;
   uint32_t firstReadDifference = 0;
   // The journal holding the 64 KiB the card must hold, kept because the card
@@ -70,7 +75,38 @@ struct FlashVerifyReport {
   bool upperHalfFromJournal = false;
   // The report is of FinishInterruptedSave rather than of a save.
   bool finishingInterruptedSave = false;
+  // An earlier journal of this card that was taken from another unit than
+  // the one now in the slot (or that the user chose not to use), moved to
+  // this name so that it is never programmed; empty when none was.
+  std::string journalSetAside;
+  // The earlier journal that the decision was about, and when it was taken.
+  std::string earlierJournal;
+  int64_t earlierSavedAt = 0;
 };
+
+// What a transfer may have to ask the person at the card about a journal
+// that an earlier save of the card left behind.
+struct JournalQuestion {
+  enum class Kind {
+    // Finish the interrupted save from the journal now? The card's upper
+    // half agrees with the journal.
+    FinishSave,
+    // The card's upper half is blank: either the save was cut short right
+    // after the erase (finish it from the journal: yes), or a blank unit has
+    // taken the slot (keep its blank upper half: no).
+    UpperHalfErased,
+  };
+  Kind kind = Kind::FinishSave;
+  std::string journalPath;
+  std::string cardName;
+  uint32_t deviceId = 0;
+  int64_t savedAt = 0;  // seconds since the epoch
+};
+
+// True for yes. A transfer given no way to ask decides nothing that it would
+// have asked about: it refuses (or, finishing, goes on as the caller
+// already decided).
+using AskAboutJournal = std::function<bool(const JournalQuestion&)>;
 
 // Lets the next erase of `card` go ahead. Granting twice still allows one
 // erase. Returns 0, or ENODEV for a card number without a permission element
@@ -78,9 +114,8 @@ struct FlashVerifyReport {
 uint32_t AllowFlashErase(int32_t card);
 
 // Erases the whole flash of `card` and writes its upper half (0x8000-0xFFFF)
-// back; the lower half is left erased. Steps 1-5 of WriteFlashImage with an
-// all-0xFF lower half, without the read-back; the journal is removed once the
-// upper half is written back.
+// back; the lower half is left erased. The save of WriteFlashImage with an
+// all-0xFF image, read-back and journal included.
 uint32_t EraseFlash(int32_t card);
 
 // The save of `image` to `card`, in this order:
@@ -92,8 +127,11 @@ uint32_t EraseFlash(int32_t card);
 //  4. the journal (flash_journal.h): the image and the upper half, the 64 KiB
 //     the card must hold afterwards. If it cannot be written the save stops
 //     here with that error. When this card has a journal of a save that never
-//     finished, the upper half is taken from it instead of from the card,
-//     whose upper half may be the half-restored one of that save;
+//     finished, the card's upper half is held against it (journal_unit.h):
+//     the same unit, half restored, gets the journal's upper half back; the
+//     journal of another unit is set aside and never written to this one;
+//     a blank upper half is asked about (`ask`), and without anyone to ask
+//     the save stops (SaveStop::UpperHalfErased, ECANCELED);
 //  5. the permission is used up, the card erased and its upper half written
 //     back, 0x0000-0x7FFF programmed with `image`;
 //  6. the whole flash read back and compared: EIO when anything differs.
@@ -103,10 +141,11 @@ uint32_t EraseFlash(int32_t card);
 // A save that stops in steps 1-4 wrote nothing and keeps the permission. A
 // verified save removes its journal; one that fails after the erase keeps it,
 // and the report says where (FinishInterruptedSave in flash_recovery.h
-// completes it). `report`, when given, is always filled.
+// completes it). A request to stop (transfer_stop.h) before step 5 ends the
+// save there (SaveStop::Stopped, EINTR) with nothing written and no journal
+// left. `report`, when given, is always filled.
 uint32_t WriteFlashImage(int32_t card, const TFlashBuf& image, FlashVerifyReport* report = nullptr);
 
-// The error box and log text of a save or of the finishing of an interrupted
-// save that failed with `code`: what happened, whether anything was written,
-// and where the journal to finish it with is kept.
-std::string SaveFailureText(uint32_t code, const FlashVerifyReport& report);
+// The same save as a step of a card's transfer (flash_step.h).
+FlashStep<uint32_t> SaveToCardSteps(CardRun& run, const TFlashBuf& image, AskAboutJournal ask,
+                                    FlashVerifyReport& report);

@@ -8,6 +8,8 @@ thread_local FlashProgress* current = nullptr;
 
 void ReportFlashProgressTo(FlashProgress* progress) { current = progress; }
 
+FlashProgress* FlashProgressTarget() { return current; }
+
 void FlashPhaseBegins(FlashPhase phase, uint32_t total) {
   if (current == nullptr) return;
   current->done.store(0, std::memory_order_relaxed);

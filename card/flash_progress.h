@@ -25,6 +25,8 @@ struct FlashProgress {
 
 // Transfers on the calling thread report to `progress` from now on; null stops it.
 void ReportFlashProgressTo(FlashProgress* progress);
+// Where the calling thread reports now; null for nowhere.
+FlashProgress* FlashProgressTarget();
 
 // For the card code: bytes are reported every ProgressStep + 1 of them.
 inline constexpr uint32_t ProgressStep = 0xFF;

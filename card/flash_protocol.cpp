@@ -1,10 +1,33 @@
 #include "card/flash_protocol.h"
 
+#include "card/card_driving.h"
 #include "card/flash_progress.h"
 #include "card/platform.h"
+#include "card/transfer_stop.h"
 #include "nuvrax/nuvrax.h"
 
 int64_t PerfFrequency = QueryPerfFrequency();
+
+namespace {
+
+// The register traffic of the two commands, shared by both forms of each.
+void IssueReadCommand(int32_t card, uint32_t address) {
+  WriteRegister32(card, AuxBar, FlashAddressRegister, address & FlashAddressMask);
+}
+
+uint8_t FetchReadByte(int32_t card) {
+  return static_cast<uint8_t>(ReadRegister32(card, AuxBar, FlashDataRegister) & 0xFF);
+}
+
+void IssueProgramCommand(int32_t card, uint32_t address, uint8_t value) {
+  WriteRegister32(card, AuxBar, FlashDataRegister, value);
+  WriteRegister32(card, AuxBar, FlashAddressRegister, (address & FlashAddressMask) | FlashWriteStrobe);
+}
+
+// How often a long read looks for a request to stop: every 256 bytes.
+constexpr uint32_t StopCheckMask = 0xFF;
+
+}  // namespace
 
 void SpinDelay(int64_t rate) {
   const int64_t start = QueryPerfCounter();
@@ -16,23 +39,50 @@ void SpinDelay(int64_t rate) {
 }
 
 uint8_t FlashReadByte(int32_t card, uint32_t address) {
-  WriteRegister32(card, AuxBar, FlashAddressRegister, address & FlashAddressMask);
+  IssueReadCommand(card, address);
   SpinDelay(FlashReadRate);
-  return static_cast<uint8_t>(ReadRegister32(card, AuxBar, FlashDataRegister) & 0xFF);
+  return FetchReadByte(card);
 }
 
 int32_t FlashWriteByte(int32_t card, uint32_t address, uint8_t value) {
-  WriteRegister32(card, AuxBar, FlashDataRegister, value);
-  WriteRegister32(card, AuxBar, FlashAddressRegister, (address & FlashAddressMask) | FlashWriteStrobe);
+  IssueProgramCommand(card, address, value);
   SpinDelay(FlashWriteRate);
   return 0;
 }
 
-int32_t ReadFlashImage(int32_t card, TFlashBuf& image) {
-  FlashPhaseBegins(FlashPhase::Reading, FlashHalfSize);
-  for (uint32_t a = FlashHalfSize; a-- > 0;) {
-    image[a] = FlashReadByte(card, a);
-    if ((a & ProgressStep) == 0) FlashBytesDone(FlashHalfSize - a);
+void ReadByteStep::await_suspend(std::coroutine_handle<> next) {
+  IssueReadCommand(run.card, address);
+  run.readyAfter = QueryPerfCounter() + PerfFrequency / FlashReadRate;
+  run.resumeAt = next;
+}
+
+uint8_t ReadByteStep::await_resume() const { return FetchReadByte(run.card); }
+
+void ProgramByteStep::await_suspend(std::coroutine_handle<> next) {
+  IssueProgramCommand(run.card, address, value);
+  run.readyAfter = QueryPerfCounter() + PerfFrequency / FlashWriteRate;
+  run.resumeAt = next;
+}
+
+void PauseStep::await_suspend(std::coroutine_handle<> next) {
+  run.readyAfter = QueryPerfCounter() + QueryPerfFrequency() / 1000 * int64_t{milliseconds};
+  run.resumeAt = next;
+}
+
+FlashStep<bool> ReadFlashRange(CardRun& run, uint8_t* flash, uint32_t top, uint32_t bottom, FlashPhase phase,
+                               Stoppable stoppable) {
+  FlashPhaseBegins(phase, top + 1 - bottom);
+  for (uint32_t a = top + 1; a-- > bottom;) {
+    if (stoppable == Stoppable::Yes && (a & StopCheckMask) == StopCheckMask && StopRequested()) co_return false;
+    flash[a] = co_await ReadByteStep{run, a};
+    if ((a & ProgressStep) == 0) FlashBytesDone(top + 1 - a);
   }
+  co_return true;
+}
+
+int32_t ReadFlashImage(int32_t card, TFlashBuf& image) {
+  DriveCard(card, [&](CardRun& run) {
+    return ReadFlashRange(run, image.data(), FlashHalfSize - 1, 0, FlashPhase::Reading, Stoppable::No);
+  });
   return 0;
 }

@@ -6,30 +6,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "card/card_driving.h"
+#include "card/card_listing.h"
 #include "card/flash_steps.h"
-#include "nuvrax/nuvrax.h"
+#include "card/journal_unit.h"
+#include "card/transfer_stop.h"
 #include "platform/system_error.h"
 
-namespace {
-
-struct ListedCard {
-  bool answered = false;
-  std::string name;
-  uint32_t deviceId = 0;
-};
-
-std::vector<ListedCard> ListedCards() {
-  std::vector<ListedCard> cards;
-  const int32_t highest = CountCards();
-  for (int32_t card = 0; card <= highest; ++card) {
-    ListedCard listed;
-    listed.answered = QueryCardIdentity(card, listed.name, listed.deviceId) == 0;
-    cards.push_back(listed);
-  }
-  return cards;
-}
-
-}  // namespace
 
 std::vector<InterruptedSave> FindInterruptedSaves() {
   std::vector<InterruptedSave> found;
@@ -60,12 +43,12 @@ std::vector<InterruptedSave> FindInterruptedSaves() {
   }
   if (!anyUsable) return found;
 
-  const std::vector<ListedCard> cards = ListedCards();
+  const std::vector<ListedCard> cards = ListCards();
   for (InterruptedSave& save : found) {
     if (save.problem != JournalProblem::None) continue;
-    for (size_t card = 0; card < cards.size(); ++card) {
-      if (cards[card].answered && cards[card].name == save.cardName && cards[card].deviceId == save.deviceId) {
-        save.card = static_cast<int32_t>(card);
+    for (const ListedCard& card : cards) {
+      if (card.Answers() && card.name == save.cardName && card.deviceId == save.deviceId) {
+        save.card = card.number;
         break;
       }
     }
@@ -73,44 +56,85 @@ std::vector<InterruptedSave> FindInterruptedSaves() {
   return found;
 }
 
-uint32_t FinishInterruptedSave(int32_t card, const InterruptedSave& save, FlashVerifyReport* report) {
-  FlashVerifyReport found;
-  found.finishingInterruptedSave = true;
-  found.journalKept = true;
-  found.journalPath = save.path;
-  auto done = [&](uint32_t code) {
-    if (report != nullptr) *report = found;
-    return code;
-  };
+FlashStep<uint32_t> FinishSaveSteps(CardRun& run, std::string path, AskAboutJournal ask, FlashVerifyReport& report) {
+  report = FlashVerifyReport{};
+  report.finishingInterruptedSave = true;
+  report.journalKept = true;
+  report.journalPath = path;
 
   // The file may have changed since it was found; only what is checked now is programmed.
   FlashJournal journal;
   uint32_t error = 0;
-  const JournalProblem problem = ReadFlashJournal(save.path, journal, error);
+  const JournalProblem problem = ReadFlashJournal(path, journal, error);
   if (problem != JournalProblem::None) {
-    found.stoppedBefore = SaveStop::JournalUnusable;
-    return done(problem == JournalProblem::Unreadable ? error : EBADMSG);
+    report.stoppedBefore = SaveStop::JournalUnusable;
+    InterruptedSave unusable;
+    unusable.problem = problem;
+    unusable.error = error;
+    report.journalProblem = JournalProblemText(unusable);
+    co_return problem == JournalProblem::Unreadable ? error : EBADMSG;
   }
+  report.earlierJournal = path;
+  report.earlierSavedAt = journal.savedAt;
   std::string name;
   uint32_t deviceId = 0;
-  if (const uint32_t reason = QueryCardIdentity(card, name, deviceId)) return done(reason);
+  if (const uint32_t reason = QueryCardIdentity(run.card, name, deviceId)) co_return reason;
   if (name != journal.cardName || deviceId != journal.deviceId) {
-    found.stoppedBefore = SaveStop::JournalOfOtherCard;
-    return done(EINVAL);
+    report.stoppedBefore = SaveStop::JournalOfOtherCard;
+    co_return EINVAL;
   }
 
-  found.flashTouched = true;
-  EraseWholeFlash(card, deviceId);
-  ProgramFlash(card, journal.flash, FlashSize - 1, 0);
-  const uint32_t code = VerifyWholeFlash(card, journal.flash, found);
-  if (code != 0) return done(code);
-  if (const uint32_t removed = RemoveFlashJournal(save.path)) {
-    found.journalProblem = "cannot remove the journal " + save.path + ": " + SystemErrorText(static_cast<int>(removed));
-    return done(0);
+  // Is the card in the slot the unit the journal was taken from?
+  co_await WaitOutAnErase(run);
+  TWholeFlash onCard{};
+  if (!co_await ReadUpperHalf(run, onCard)) {
+    report.stoppedBefore = SaveStop::Stopped;
+    co_return EINTR;
   }
-  found.journalKept = false;
-  found.journalPath.clear();
-  return done(0);
+  const UnitMatch match = MatchUpperHalf(onCard, journal.flash);
+  if (match == UnitMatch::OtherUnit) {
+    report.stoppedBefore = SaveStop::JournalOfOtherUnit;
+    if (const uint32_t code = SetJournalAside(path, report.journalSetAside)) {
+      report.journalProblem = "cannot set aside the journal " + path + ": " + SystemErrorText(static_cast<int>(code));
+    } else {
+      report.journalKept = false;
+      report.journalPath.clear();
+    }
+    co_return EXDEV;
+  }
+  if (ask) {
+    const auto kind = match == UnitMatch::Erased ? JournalQuestion::Kind::UpperHalfErased
+                                                 : JournalQuestion::Kind::FinishSave;
+    if (!ask(JournalQuestion{kind, path, journal.cardName, journal.deviceId, journal.savedAt})) {
+      report.stoppedBefore = SaveStop::Declined;
+      co_return ECANCELED;
+    }
+  }
+  if (StopRequested()) {
+    report.stoppedBefore = SaveStop::Stopped;
+    co_return EINTR;
+  }
+
+  report.flashTouched = true;
+  co_await EraseWholeFlash(run, deviceId);
+  co_await ProgramFlash(run, journal.flash, FlashSize - 1, 0);
+  const uint32_t code = co_await VerifyWholeFlash(run, journal.flash, report);
+  if (code != 0) co_return code;
+  if (const uint32_t removed = RemoveFlashJournal(path)) {
+    report.journalProblem = "cannot remove the journal " + path + ": " + SystemErrorText(static_cast<int>(removed));
+    co_return 0;
+  }
+  report.journalKept = false;
+  report.journalPath.clear();
+  co_return 0;
+}
+
+uint32_t FinishInterruptedSave(int32_t card, const InterruptedSave& save, FlashVerifyReport* report,
+                               const AskAboutJournal& ask) {
+  FlashVerifyReport found;
+  const uint32_t code = DriveCard(card, [&](CardRun& run) { return FinishSaveSteps(run, save.path, ask, found); });
+  if (report != nullptr) *report = found;
+  return code;
 }
 
 std::string JournalProblemText(const InterruptedSave& save) {

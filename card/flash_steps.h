@@ -8,15 +8,32 @@
 #include "card/card_identity.h"
 #include "card/flash_erase.h"
 #include "card/flash_journal.h"
+#include "card/flash_step.h"
+
+// The card gives no sign when an erase is done; this pause is the only wait.
+inline constexpr uint32_t EraseMilliseconds = 2000;
+
+// A card whose save was cut short may still be erasing (the process died in
+// the pause after the guard words): what it reads then is not its flash. A
+// transfer that decides from the upper half whether a journal is the card's
+// first waits out such an erase.
+FlashStep<void> WaitOutAnErase(CardRun& run);
+
+// Reads the upper half, 0xFFFF down to 0x8000, into `flash`. False when the
+// program was asked to stop first (the rest of `flash` is then as it was).
+FlashStep<bool> ReadUpperHalf(CardRun& run, TWholeFlash& flash);
 
 // Sends the two guard words back to back and waits out the erase.
-void EraseWholeFlash(int32_t card, uint32_t deviceId);
+FlashStep<void> EraseWholeFlash(CardRun& run, uint32_t deviceId);
 
 // Programs flash addresses `top` down to `bottom`, both included, from `flash`.
-void ProgramFlash(int32_t card, const TWholeFlash& flash, uint32_t top, uint32_t bottom);
+FlashStep<void> ProgramFlash(CardRun& run, const TWholeFlash& flash, uint32_t top, uint32_t bottom);
 
 // Reads the whole flash from 0xFFFF down and compares it with `intended`,
 // filling mismatches, firstAddress and cardSilent of `report`. Returns 0, EIO
 // when a byte differs, or the reason a card that read back nothing but 0xFF
 // failed its identity query.
-uint32_t VerifyWholeFlash(int32_t card, const TWholeFlash& intended, FlashVerifyReport& report);
+FlashStep<uint32_t> VerifyWholeFlash(CardRun& run, const TWholeFlash& intended, FlashVerifyReport& report);
+
+// Where the journal of the card with this identity is kept.
+std::string CardJournalPath(const std::string& name, uint32_t deviceId);

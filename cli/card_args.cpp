@@ -2,29 +2,7 @@
 
 #include <algorithm>
 
-#include "app/card_entry.h"
-#include "card/card_identity.h"
-#include "nuvrax/nuvrax.h"
-
-std::vector<ListedCard> ListCards() {
-  std::vector<ListedCard> cards;
-  const int32_t highest = CountCards();
-  for (int32_t card = 0; card <= highest; ++card) {
-    ListedCard listed;
-    listed.number = card;
-    std::string name;
-    listed.error = QueryCardIdentity(card, name, listed.deviceId);
-    listed.answers = listed.error == 0;
-    if (listed.answers) {
-      listed.name = QString::fromLocal8Bit(name.data(), static_cast<qsizetype>(name.size()));
-      listed.entry = CardListEntry(listed.name, listed.deviceId);
-    } else {
-      listed.entry = UnidentifiedCardEntry;
-    }
-    cards.push_back(listed);
-  }
-  return cards;
-}
+#include "frontend/card_entry.h"
 
 std::optional<std::vector<int32_t>> ResolveCards(const QStringList& names, const std::vector<ListedCard>& cards,
                                                  QString& problem, bool& namedTwice) {
@@ -39,7 +17,7 @@ std::optional<std::vector<int32_t>> ResolveCards(const QStringList& names, const
       if (ok && number < cards.size()) matches.push_back(static_cast<int32_t>(number));
     } else {
       for (const ListedCard& card : cards) {
-        if (card.answers && card.entry == name) matches.push_back(card.number);
+        if (card.Answers() && CardListEntry(card) == name) matches.push_back(card.number);
       }
     }
     if (matches.empty()) {
@@ -64,5 +42,5 @@ std::optional<std::vector<int32_t>> ResolveCards(const QStringList& names, const
 }
 
 QString DescribeCard(const ListedCard& card) {
-  return QStringLiteral("card %1 (%2)").arg(card.number).arg(card.entry);
+  return QStringLiteral("card %1 (%2)").arg(card.number).arg(CardListEntry(card));
 }

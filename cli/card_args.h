@@ -1,25 +1,14 @@
-// The cards the driver library lists, and the cards a command line names:
-// each by its number or by its text in the list, as the window shows it
-// ("NAME[002A]").
+// The cards a command line names: each by its number or by its text in the
+// list, as the window shows it ("NAME[002A]").
 #pragma once
 
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
-struct ListedCard {
-  int32_t number = 0;
-  bool answers = false;   // the identity query succeeded
-  uint32_t error = 0;     // its reason when it did not (an errno value)
-  QString name;           // as the library reports it
-  uint32_t deviceId = 0;  // the whole word the library reports
-  QString entry;          // NAME[002A], or "Error Getting Data [????]"
-};
-
-std::vector<ListedCard> ListCards();
+#include "card/card_listing.h"
 
 // The card numbers that `names` stand for, in order, each at most once. A name
 // that fits no listed card (or more than one) sets `problem` and gives nothing;

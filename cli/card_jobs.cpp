@@ -6,10 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <thread>
 
 #include "card/flash_progress.h"
+#include "card/hex_format.h"
+#include "card/transfer_stop.h"
+#include "frontend/card_entry.h"
+#include "frontend/transfer_text.h"
 
 namespace {
 
@@ -29,24 +32,24 @@ QString PhaseText(const FlashProgress& progress) {
   return QStringLiteral("%1 %2%").arg(name).arg(percent);
 }
 
-void ShowProgress(const std::vector<int32_t>& chosen, const std::vector<std::unique_ptr<FlashProgress>>& progress,
-                  const std::vector<std::unique_ptr<std::atomic<bool>>>& done) {
+void ShowProgress(const std::vector<CardTransfer>& transfers, const std::vector<FlashProgress>& progress) {
   QStringList parts;
-  for (size_t i = 0; i < chosen.size(); ++i) {
-    const QString state = done[i]->load() ? QStringLiteral("done") : PhaseText(*progress[i]);
-    parts << (chosen.size() == 1 ? state : QStringLiteral("card %1: %2").arg(chosen[i]).arg(state));
+  for (size_t i = 0; i < transfers.size(); ++i) {
+    const QString state = PhaseText(progress[i]);
+    parts << (transfers.size() == 1 ? state : QStringLiteral("card %1: %2").arg(transfers[i].card).arg(state));
   }
+  if (StopRequested()) parts << QStringLiteral("(stopping)");
   // Back to the start of the line and clear it, so the line is redrawn in place.
   std::fprintf(stderr, "\r\033[K%s", parts.join(QStringLiteral("  ")).toLocal8Bit().constData());
   std::fflush(stderr);
 }
 
-const char* StatusName(int exitCode) {
+QString StatusName(int exitCode) {
   switch (exitCode) {
-    case ExitSuccess: return "ok";
-    case ExitDifferences: return "differs";
-    case ExitFileError: return "file-error";
-    default: return "card-error";
+    case ExitSuccess: return QStringLiteral("ok");
+    case ExitDifferences: return QStringLiteral("differs");
+    case ExitFileError: return QStringLiteral("file-error");
+    default: return QStringLiteral("card-error");
   }
 }
 
@@ -55,73 +58,106 @@ void PrintJson(const QJsonObject& object) {
   std::fflush(stdout);
 }
 
-QString Hex(uint32_t value) {
-  return QStringLiteral("0x") + QString::number(value, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+QString Hex(uint32_t value) { return QStringLiteral("0x") + QString::fromStdString(UpperHex(value, 4)); }
+
+// The exit status of the whole command.
+int ExitStatus(const std::vector<CardResult>& results) {
+  int worst = ExitSuccess;
+  bool failed = false;
+  for (const CardResult& result : results) {
+    worst = Worse(worst, result.exitCode);
+    failed = failed || result.exitCode == ExitCardError || result.exitCode == ExitFileError;
+  }
+  if (const int signal = StopSignal()) return failed ? ExitCardError : 128 + signal;
+  return worst;
 }
 
 }  // namespace
+
+QString Local(const std::string& text) { return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())); }
 
 QString DescribeResult(const CardResult& result) {
   return QStringLiteral("card %1 (%2)").arg(result.card).arg(result.entry);
 }
 
-std::vector<CardResult> RunOnCards(const std::vector<ListedCard>& cards, const std::vector<int32_t>& chosen,
-                                   const CliOptions& options, const CardJob& job) {
-  std::vector<CardResult> results(chosen.size());
-  std::vector<std::unique_ptr<FlashProgress>> progress;
-  std::vector<std::unique_ptr<std::atomic<bool>>> done;
-  for (size_t i = 0; i < chosen.size(); ++i) {
-    progress.push_back(std::make_unique<FlashProgress>());
-    done.push_back(std::make_unique<std::atomic<bool>>(false));
+CardResult ResultFor(const ListedCard& card) {
+  CardResult result;
+  result.card = card.number;
+  result.entry = CardListEntry(card);
+  return result;
+}
+
+bool NotReached(const CardTransfer& transfer, const QString& nothingDone, CardResult& result) {
+  const std::string why = NotReachedText(transfer);
+  if (why.empty()) return false;
+  result.exitCode = ExitCardError;
+  if (transfer.outcome == TransferOutcome::Stopped) {
+    // Not a fault of the card: the exit status tells of the signal.
+    result.exitCode = 128 + StopSignal();
+    result.status = QStringLiteral("stopped");
   }
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < chosen.size(); ++i) {
-    threads.emplace_back([&, i] {
-      ReportFlashProgressTo(progress[i].get());
-      const ListedCard& card = cards[static_cast<size_t>(chosen[i])];
-      results[i] = job(card);
-      results[i].card = card.number;
-      results[i].entry = card.entry;
-      ReportFlashProgressTo(nullptr);
-      done[i]->store(true);
+  result.message = Local(why) + QStringLiteral("; ") + nothingDone;
+  return true;
+}
+
+void RunCardTransfers(std::vector<CardTransfer>& transfers, const TransferSettings& settings,
+                      const CliOptions& options) {
+  std::vector<FlashProgress> progress(transfers.size());
+  for (size_t i = 0; i < transfers.size(); ++i) transfers[i].progress = &progress[i];
+  std::atomic<bool> over{false};
+  std::thread line;
+  if (options.progress) {
+    line = std::thread([&] {
+      while (!over.load()) {
+        ShowProgress(transfers, progress);
+        std::this_thread::sleep_for(ProgressInterval);
+      }
     });
   }
-  if (options.progress) {
-    for (;;) {
-      bool all = true;
-      for (const auto& flag : done) all = all && flag->load();
-      if (all) break;
-      ShowProgress(chosen, progress, done);
-      std::this_thread::sleep_for(ProgressInterval);
-    }
+  RunTransfers(transfers, settings);
+  over.store(true);
+  if (line.joinable()) {
+    line.join();
     std::fprintf(stderr, "\r\033[K");
     std::fflush(stderr);
   }
-  for (std::thread& thread : threads) thread.join();
-  return results;
+  for (CardTransfer& transfer : transfers) transfer.progress = nullptr;
 }
 
-int ReportResults(const QString& command, const std::vector<CardResult>& results, const CliOptions& options) {
-  int worst = ExitSuccess;
-  for (const CardResult& result : results) worst = Worse(worst, result.exitCode);
+int ReportResults(const QString& command, const std::vector<CardResult>& results, const CliOptions& options,
+                  const QStringList& warnings) {
+  const int status = ExitStatus(results);
+  const int signal = StopSignal();
   if (options.json) {
     QJsonArray items;
     for (const CardResult& result : results) {
       QJsonObject item{{QStringLiteral("card"), result.card},
                        {QStringLiteral("entry"), result.entry},
-                       {QStringLiteral("status"), QString::fromLatin1(StatusName(result.exitCode))},
+                       {QStringLiteral("status"), result.status.isEmpty() ? StatusName(result.exitCode) : result.status},
                        {QStringLiteral("exitCode"), result.exitCode},
                        {QStringLiteral("message"), result.message}};
       if (!result.file.isEmpty()) item.insert(QStringLiteral("file"), result.file);
       if (result.differingBytes) item.insert(QStringLiteral("differingBytes"), static_cast<qint64>(*result.differingBytes));
       if (result.firstAddress) item.insert(QStringLiteral("firstAddress"), Hex(*result.firstAddress));
       if (!result.journal.isEmpty()) item.insert(QStringLiteral("journal"), result.journal);
+      if (!result.journalProblem.isEmpty()) item.insert(QStringLiteral("journalProblem"), result.journalProblem);
+      if (!result.journalSetAside.isEmpty()) item.insert(QStringLiteral("journalSetAside"), result.journalSetAside);
       items.append(item);
     }
-    PrintJson(QJsonObject{{QStringLiteral("command"), command},
-                          {QStringLiteral("exitCode"), worst},
-                          {QStringLiteral("results"), items}});
-    return worst;
+    QJsonObject document{{QStringLiteral("command"), command},
+                         {QStringLiteral("exitCode"), status},
+                         {QStringLiteral("results"), items}};
+    if (signal != 0) document.insert(QStringLiteral("stoppedBy"), Local(SignalName(signal)));
+    if (!warnings.isEmpty()) document.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(warnings));
+    PrintJson(document);
+    return status;
+  }
+  for (const QString& warning : warnings) {
+    std::fprintf(stderr, "quillferflash-cli: %s\n", warning.toLocal8Bit().constData());
+  }
+  if (signal != 0) {
+    std::fprintf(stderr, "quillferflash-cli: stopped by %s; every card is left as reported below\n",
+                 SignalName(signal).c_str());
   }
   for (const CardResult& result : results) {
     const QByteArray line = (DescribeResult(result) + QStringLiteral(": ") + result.message + QLatin1Char('\n')).toLocal8Bit();
@@ -133,7 +169,7 @@ int ReportResults(const QString& command, const std::vector<CardResult>& results
     }
   }
   std::fflush(stdout);
-  return worst;
+  return status;
 }
 
 int ReportFailure(const QString& command, int exitCode, const QString& message, const CliOptions& options) {

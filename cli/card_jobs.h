@@ -1,14 +1,16 @@
-// Work on several cards at once: each named card gets its own thread, its own
-// result, and a share of the progress line.
+// Work on the named cards: their transfers run together on one thread (the
+// card code's single sequence), with a progress line, and each card gets its
+// own result line or JSON entry.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <vector>
 
-#include "cli/card_args.h"
+#include "card/card_listing.h"
+#include "card/card_transfer.h"
 #include "cli/exit_codes.h"
 #include "cli/options.h"
 
@@ -17,21 +19,34 @@ struct CardResult {
   QString entry;    // the card's text in the list
   QString file;     // the file the command used for this card
   int exitCode = ExitSuccess;
+  QString status;   // for JSON; empty: from the exit code
   QString message;  // one sentence for people, without the card's name
   std::optional<uint32_t> differingBytes;
-  std::optional<uint32_t> firstAddress;
-  QString journal;  // a journal kept for this card, when there is one
+  std::optional<uint32_t> firstAddress;  // the lowest differing address
+  QString journal;            // a journal kept for this card, when there is one
+  QString journalProblem;     // why that journal cannot be used
+  QString journalSetAside;    // where an earlier journal of this card was moved
 };
 
-using CardJob = std::function<CardResult(const ListedCard& card)>;
+// Runs the transfers of every card at once on this thread. Progress goes to
+// standard error when options.progress.
+void RunCardTransfers(std::vector<CardTransfer>& transfers, const TransferSettings& settings,
+                      const CliOptions& options);
 
-// Runs `job` for every card in `chosen` concurrently and returns the results
-// in the same order. Progress goes to standard error when options.progress.
-std::vector<CardResult> RunOnCards(const std::vector<ListedCard>& cards, const std::vector<int32_t>& chosen,
-                                   const CliOptions& options, const CardJob& job);
+// The result of a transfer that never reached its card (it failed its
+// identity query, was in use, its lock file failed, or the program was asked
+// to stop), ending in `nothingDone` ("nothing was written"); false when the
+// transfer did reach its card.
+bool NotReached(const CardTransfer& transfer, const QString& nothingDone, CardResult& result);
 
-// Prints the results (lines, or one JSON document) and returns the worst exit code.
-int ReportResults(const QString& command, const std::vector<CardResult>& results, const CliOptions& options);
+// A result for `card` with its number and list text filled in.
+CardResult ResultFor(const ListedCard& card);
+
+// Prints the results (lines, or one JSON document) and returns the program's
+// exit status: the worst card's; after a stop signal, 3 when a card failed,
+// else 128 plus the signal's number. `extra` is added to the JSON document.
+int ReportResults(const QString& command, const std::vector<CardResult>& results, const CliOptions& options,
+                  const QStringList& warnings = {});
 
 // Prints one error that ends a command before any card is touched, as text on
 // standard error or, with --json, as a JSON document on standard output.
@@ -39,3 +54,6 @@ int ReportFailure(const QString& command, int exitCode, const QString& message, 
 
 // "card 2 (NAME[002A])" of a result.
 QString DescribeResult(const CardResult& result);
+
+// A string from the card code (bytes in the local encoding).
+QString Local(const std::string& text);

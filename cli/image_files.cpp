@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/image_file.h"
-#include "app/user_error.h"
+#include "frontend/image_file.h"
+#include "frontend/user_error.h"
 #include "platform/system_error.h"
 
 namespace {

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/card_args.h"
+#include "card/card_listing.h"
+#include "frontend/card_entry.h"
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "nuvrax/card_list_source.h"
@@ -37,10 +38,10 @@ int ListCommand(const CliOptions& options) {
     QJsonArray items;
     for (const ListedCard& card : cards) {
       QJsonObject item{{QStringLiteral("card"), card.number},
-                       {QStringLiteral("entry"), card.entry},
-                       {QStringLiteral("identity"), card.answers}};
-      if (card.answers) {
-        item.insert(QStringLiteral("name"), card.name);
+                       {QStringLiteral("entry"), CardListEntry(card)},
+                       {QStringLiteral("identity"), card.Answers()}};
+      if (card.Answers()) {
+        item.insert(QStringLiteral("name"), CardNameText(card.name));
         item.insert(QStringLiteral("deviceId"), static_cast<qint64>(card.deviceId));
       } else {
         item.insert(QStringLiteral("error"), Reason(card.error));
@@ -59,8 +60,8 @@ int ListCommand(const CliOptions& options) {
     return ExitSuccess;
   }
   for (const ListedCard& card : cards) {
-    QString line = QStringLiteral("%1  %2").arg(card.number).arg(card.entry);
-    if (!card.answers) line += QStringLiteral("  (identity query fails: %1)").arg(Reason(card.error));
+    QString line = QStringLiteral("%1  %2").arg(card.number).arg(CardListEntry(card));
+    if (!card.Answers()) line += QStringLiteral("  (identity query fails: %1)").arg(Reason(card.error));
     std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
   }
   return ExitSuccess;

@@ -10,6 +10,7 @@
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "cli/stop_signals.h"
 
 namespace {
 
@@ -31,7 +32,9 @@ const char* const Description =
     "  write CARD... FILE          erase each card and program FILE's image into it,\n"
     "                              then read the whole flash back; all cards at once\n"
     "  verify CARD... FILE         compare each card's image with FILE\n"
-    "  recover CARD                finish a save to CARD that was interrupted\n"
+    "  recover CARD...             finish a save to CARD that was interrupted, from\n"
+    "                              its journal; with --discard, set the journal\n"
+    "                              aside and leave the card as it is\n"
     "\n"
     "CARD is a card's number or its text in the list (as in \"Bench A[002A]\").\n"
     "FILE holds exactly 32768 bytes; with several cards, {} in its name stands for\n"
@@ -42,7 +45,10 @@ const char* const Description =
     "  1  verify: a card does not hold the file\n"
     "  2  usage error, or a write that was not confirmed; nothing was done\n"
     "  3  card error: no such card, a card that does not answer, is in use, or failed\n"
-    "  4  file error: a file that cannot be read or written, or is not 32768 bytes";
+    "  4  file error: a file that cannot be read or written, or is not 32768 bytes\n"
+    "  128+N  stopped by signal N (SIGINT, SIGTERM, SIGHUP) with no card failed:\n"
+    "     cards before their erase are left untouched, cards past it are finished\n"
+    "     and read back first";
 
 }  // namespace
 
@@ -64,7 +70,9 @@ int main(int argc, char** argv) {
                                 QStringLiteral("How long to wait for a card that another program is using "
                                                "(default 5)."),
                                 QStringLiteral("seconds"), QStringLiteral("5"));
-  parser.addOptions({quiet, json, yes, wait});
+  const QCommandLineOption discard(QStringLiteral("discard"),
+                                   QStringLiteral("recover: set the card's journal aside without touching the card."));
+  parser.addOptions({quiet, json, yes, wait, discard});
   parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("list, read, write, verify or recover."));
   parser.addPositionalArgument(QStringLiteral("arguments"), QStringLiteral("The command's cards and file."),
                                QStringLiteral("[arguments...]"));
@@ -95,6 +103,11 @@ int main(int argc, char** argv) {
   options.quiet = parser.isSet(quiet);
   options.json = parser.isSet(json);
   options.yes = parser.isSet(yes);
+  options.discard = parser.isSet(discard);
+  if (options.discard && name != QStringLiteral("recover")) {
+    std::fprintf(stderr, "quillferflash-cli: --discard goes with recover only\n");
+    return ExitUsage;
+  }
   options.progress = !options.quiet && isatty(STDERR_FILENO);
   bool ok = false;
   const double seconds = parser.value(wait).toDouble(&ok);
@@ -104,5 +117,7 @@ int main(int argc, char** argv) {
     return ExitUsage;
   }
   options.wait = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+  // From here on a signal lets every card end where it is safe.
+  CatchStopSignals();
   return command->second(options);
 }

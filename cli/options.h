@@ -8,7 +8,8 @@ struct CliOptions {
   QStringList arguments;  // after the subcommand
   bool quiet = false;     // nothing on standard output or error but errors
   bool json = false;      // results as JSON on standard output
-  bool yes = false;       // write: no question asked
+  bool yes = false;       // write, recover: no question asked
+  bool discard = false;   // recover: set the journal aside instead of finishing the save
   bool progress = false;  // standard error is a terminal and progress is wanted
   std::chrono::milliseconds wait{5000};  // for a card another program holds
 };

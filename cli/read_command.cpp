@@ -1,10 +1,10 @@
 // read CARD [CARD...] FILE: each card's image into its file, which is
 // replaced only once the whole image is in hand.
-#include "card/card_lock.h"
-#include "cli/card_access.h"
+#include "cli/card_jobs.h"
 #include "cli/commands.h"
 #include "cli/image_files.h"
 #include "cli/targets.h"
+#include "platform/system_error.h"
 
 int ReadCommand(const CliOptions& options) {
   const QString command = QStringLiteral("read");
@@ -15,26 +15,30 @@ int ReadCommand(const CliOptions& options) {
   if (options.json && targets.file == QStringLiteral("-")) {
     return ReportFailure(command, ExitUsage, QStringLiteral("--json and \"-\" would share standard output"), options);
   }
-  const std::vector<CardResult> results = RunOnCards(targets.cards, targets.chosen, options, [&](const ListedCard& card) {
-    CardResult result;
-    result.file = FileForCard(targets.file, card.number);
-    TFlashBuf image{};
-    {
-      const CardLock lock(card.number, options.wait);
-      if (!CheckHeld(lock, QStringLiteral("nothing was read"), result)) return result;
-      if (!ReadCardImage(card.number, image, result)) {
-        result.message += QStringLiteral("; no file was written");
-        return result;
-      }
-    }
-    QString problem;
-    if (!SaveImage(result.file, image, problem)) {
+  std::vector<CardTransfer> transfers(targets.chosen.size());
+  for (size_t i = 0; i < transfers.size(); ++i) {
+    transfers[i].card = targets.chosen[i];
+    transfers[i].kind = TransferKind::Read;
+  }
+  RunCardTransfers(transfers, TransferSettings{.lockWait = options.wait, .ask = {}}, options);
+
+  std::vector<CardResult> results;
+  for (const CardTransfer& transfer : transfers) {
+    CardResult result = ResultFor(targets.cards[static_cast<size_t>(transfer.card)]);
+    result.file = FileForCard(targets.file, transfer.card);
+    if (NotReached(transfer, QStringLiteral("nothing was read"), result)) {
+    } else if (transfer.outcome == TransferOutcome::CardQuiet) {
+      result.exitCode = ExitCardError;
+      result.message = QStringLiteral("the card stopped answering during the read (%1); no file was written")
+                           .arg(Local(SystemErrorText(static_cast<int>(transfer.code))));
+    } else if (QString problem; !SaveImage(result.file, transfer.image, problem)) {
       result.exitCode = ExitFileError;
       result.message = problem;
-      return result;
+    } else {
+      result.message = QStringLiteral("read into %1")
+                           .arg(result.file == QStringLiteral("-") ? QStringLiteral("standard output") : result.file);
     }
-    result.message = QStringLiteral("read into %1").arg(result.file == QStringLiteral("-") ? QStringLiteral("standard output") : result.file);
-    return result;
-  });
+    results.push_back(result);
+  }
   return ReportResults(command, results, options);
 }

@@ -1,99 +1,132 @@
-// recover CARD: finishes a save to the card that was cut short (a crash, a
-// power cut, a killed program) from the journal it left, as the window offers
-// at start-up, and reads the whole flash back.
-#include <unistd.h>
-
-#include <QDateTime>
-#include <cstdio>
-#include <iostream>
-#include <string>
-
-#include "card/card_lock.h"
+// recover CARD [CARD...]: finishes a save to each card that was cut short (a
+// crash, a power cut, a killed program) from the journal it left, as the
+// window offers at start-up, and reads the whole flash back. With --discard
+// the journal is set aside instead and the card is not touched: for a card
+// whose blank upper half belongs to a new unit rather than to the save.
 #include "card/flash_recovery.h"
-#include "cli/card_access.h"
+#include "card/transfer_stop.h"
+#include "cli/card_jobs.h"
+#include "cli/card_args.h"
 #include "cli/commands.h"
+#include "cli/terminal_question.h"
+#include "frontend/card_entry.h"
+#include "frontend/transfer_text.h"
+#include "platform/system_error.h"
 
 namespace {
 
-QString SavedAt(const InterruptedSave& save) {
-  return QDateTime::fromSecsSinceEpoch(save.savedAt).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+QString Question(const JournalQuestion& question, const QString& card) {
+  const QString savedAt = Local(SavedAtText(question.savedAt));
+  if (question.kind == JournalQuestion::Kind::FinishSave) {
+    return QStringLiteral("A save to %1 on %2 did not finish. Finish it now from %3?")
+        .arg(card, savedAt, Local(question.journalPath));
+  }
+  return QStringLiteral("A save to %1 on %2 did not finish, and the card's upper half is now blank: either that "
+                        "save was cut short after its erase, or a blank unit is in the slot. Finish the save from "
+                        "%3, upper half included?")
+      .arg(card, savedAt, Local(question.journalPath));
 }
 
-bool Confirmed(const ListedCard& card, const InterruptedSave& save) {
-  std::fprintf(stderr, "A save to %s on %s did not finish. Finish it now from %s? [y/N] ",
-               DescribeCard(card).toLocal8Bit().constData(), SavedAt(save).toLocal8Bit().constData(),
-               save.path.c_str());
-  std::fflush(stderr);
-  std::string answer;
-  if (!std::getline(std::cin, answer)) return false;
-  return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes";
+// Journals in the state folder that can never be programmed, for the report.
+QStringList UnusableJournals() {
+  QStringList unusable;
+  for (const InterruptedSave& save : FindInterruptedSaves()) {
+    if (save.problem == JournalProblem::None) continue;
+    unusable << QStringLiteral("the journal %1 cannot be used (%2); it is kept and not programmed")
+                    .arg(Local(save.path), Local(JournalProblemText(save)));
+  }
+  return unusable;
 }
 
 }  // namespace
 
 int RecoverCommand(const CliOptions& options) {
   const QString command = QStringLiteral("recover");
-  if (options.arguments.size() != 1) {
-    return ReportFailure(command, ExitUsage, QStringLiteral("recover needs one card: recover CARD"), options);
+  if (options.arguments.isEmpty()) {
+    return ReportFailure(command, ExitUsage,
+                         QStringLiteral("recover needs a card: recover [--discard] CARD [CARD...]"), options);
   }
   const std::vector<ListedCard> cards = ListCards();
   QString problem;
   bool namedTwice = false;
   const auto chosen = ResolveCards(options.arguments, cards, problem, namedTwice);
   if (!chosen) return ReportFailure(command, namedTwice ? ExitUsage : ExitCardError, problem, options);
-  const ListedCard& card = cards[static_cast<size_t>(chosen->front())];
-
-  // Journals that cannot be used are never programmed; they are reported and kept.
-  const std::vector<InterruptedSave> saves = FindInterruptedSaves();
-  const InterruptedSave* found = nullptr;
-  for (const InterruptedSave& save : saves) {
-    if (save.problem != JournalProblem::None) {
-      if (!options.quiet) {
-        std::fprintf(stderr, "quillferflash-cli: the journal %s cannot be used (%s); it is kept and not programmed\n",
-                     save.path.c_str(), JournalProblemText(save).c_str());
-      }
-    } else if (save.card == card.number) {
-      found = &save;
-    }
-  }
-  if (found == nullptr) {
-    CardResult result;
-    result.message = QStringLiteral("no save to this card is waiting to be finished");
-    return ReportResults(command, {[&] {
-                           result.card = card.number;
-                           result.entry = card.entry;
-                           return result;
-                         }()},
+  if (!options.yes && !options.discard && !CanAskOnTerminal()) {
+    return ReportFailure(command, ExitUsage,
+                         QStringLiteral("recover erases the card: give --yes to confirm it when no one can be asked; "
+                                        "nothing was written"),
                          options);
   }
-  if (!options.yes) {
-    if (!isatty(STDIN_FILENO)) {
-      return ReportFailure(command, ExitUsage,
-                           QStringLiteral("recover erases the card: give --yes to confirm it when no one can be asked; "
-                                          "nothing was written"),
-                           options);
-    }
-    if (!Confirmed(card, *found)) {
-      return ReportFailure(command, ExitUsage, QStringLiteral("not confirmed; nothing was written"), options);
-    }
+
+  std::vector<CardTransfer> transfers(chosen->size());
+  for (size_t i = 0; i < transfers.size(); ++i) {
+    transfers[i].card = (*chosen)[i];
+    transfers[i].kind = options.discard ? TransferKind::SetAsideJournal : TransferKind::FinishInterrupted;
   }
-  const InterruptedSave save = *found;
-  const std::vector<CardResult> results = RunOnCards(cards, *chosen, options, [&](const ListedCard&) {
-    CardResult result;
-    result.file = QString::fromStdString(save.path);
-    const CardLock lock(card.number, options.wait);
-    if (!CheckHeld(lock, QStringLiteral("nothing was written"), result)) return result;
-    FlashVerifyReport report;
-    const uint32_t code = FinishInterruptedSave(card.number, save, &report);
-    if (code != 0) {
-      result.exitCode = ExitCardError;
-      result.message = QString::fromLocal8Bit(SaveFailureText(code, report).c_str());
-      if (report.journalKept) result.journal = QString::fromStdString(report.journalPath);
-      return result;
+  TransferSettings settings{.lockWait = options.wait, .ask = {}};
+  // Asked only once the card is held and its journal checked; with --yes the
+  // command itself is the decision, a blank upper half included.
+  if (!options.yes) {
+    settings.ask = [&](const JournalQuestion& question) {
+      int32_t card = -1;
+      for (const ListedCard& listed : cards) {
+        if (listed.Answers() && listed.name == question.cardName && listed.deviceId == question.deviceId) {
+          card = listed.number;
+        }
+      }
+      return AskOnTerminal(Question(question, card < 0 ? Local(question.cardName)
+                                                       : DescribeCard(cards[static_cast<size_t>(card)])));
+    };
+  }
+  RunCardTransfers(transfers, settings, options);
+
+  std::vector<CardResult> results;
+  for (const CardTransfer& transfer : transfers) {
+    CardResult result = ResultFor(cards[static_cast<size_t>(transfer.card)]);
+    const FlashVerifyReport& report = transfer.report;
+    result.journal = Local(transfer.journal);
+    result.journalSetAside = Local(report.journalSetAside);
+    if (NotReached(transfer, QStringLiteral("nothing was written, and any journal is kept"), result)) {
+      results.push_back(result);
+      continue;
     }
-    result.message = QStringLiteral("finished the save of %1 from %2 and verified it; the journal is removed")
-                         .arg(SavedAt(save), result.file);
-    return result;
-  });
-  return ReportResults(command, results, options);
+    switch (transfer.outcome) {
+      case TransferOutcome::NoJournal:
+        result.journal.clear();
+        result.message = QStringLiteral("no save to this card is waiting to be finished");
+        break;
+      case TransferOutcome::Done:
+        if (options.discard) {
+          result.message = QStringLiteral("the journal %1 is set aside as %2 and will not be programmed; the card "
+                                          "was not touched")
+                               .arg(result.journal, result.journalSetAside);
+        } else {
+          result.message = QStringLiteral("finished the save of %1 from %2 and verified it; the journal is removed")
+                               .arg(Local(SavedAtText(report.earlierSavedAt)), result.journal);
+          if (!report.journalProblem.empty()) result.message += QStringLiteral(" (%1)").arg(Local(report.journalProblem));
+        }
+        break;
+      case TransferOutcome::Declined:
+        result.exitCode = ExitUsage;
+        result.message = QStringLiteral("not confirmed; nothing was written, and the journal %1 is kept").arg(result.journal);
+        break;
+      default:
+        result.exitCode = ExitCardError;
+        if (report.stoppedBefore == SaveStop::Stopped) {
+          result.exitCode = 128 + StopSignal();
+          result.status = QStringLiteral("stopped");
+        }
+        result.message = options.discard ? QStringLiteral("the journal %1 could not be set aside (%2); the card was "
+                                                          "not touched")
+                                               .arg(result.journal, Local(SystemErrorText(static_cast<int>(transfer.code))))
+                                         : Local(SaveFailureText(transfer.code, report));
+        if (report.stoppedBefore == SaveStop::JournalUnusable) {
+          result.journalProblem = Local(report.journalProblem);
+        }
+        if (!report.journalKept && report.journalSetAside.empty()) result.journal.clear();
+        break;
+    }
+    results.push_back(result);
+  }
+  return ReportResults(command, results, options, UnusableJournals());
 }

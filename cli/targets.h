@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "card/flash_image.h"
+#include "card/card_listing.h"
 #include "cli/card_args.h"
 #include "cli/options.h"
 

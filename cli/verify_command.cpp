@@ -1,10 +1,12 @@
 // verify CARD [CARD...] FILE: whether each card holds its file's image, and
 // if not, how many bytes differ and the lowest address that does.
-#include "card/card_lock.h"
-#include "cli/card_access.h"
+#include "hw/card_registers.h"
+#include "cli/card_jobs.h"
 #include "cli/commands.h"
 #include "cli/image_files.h"
 #include "cli/targets.h"
+#include "card/hex_format.h"
+#include "platform/system_error.h"
 
 int VerifyCommand(const CliOptions& options) {
   const QString command = QStringLiteral("verify");
@@ -16,36 +18,49 @@ int VerifyCommand(const CliOptions& options) {
   if (QString problem; !LoadTargetImages(targets, images, problem)) {
     return ReportFailure(command, ExitFileError, problem, options);
   }
-  const std::vector<CardResult> results = RunOnCards(targets.cards, targets.chosen, options, [&](const ListedCard& card) {
-    CardResult result;
-    result.file = FileForCard(targets.file, card.number);
-    const size_t index = static_cast<size_t>(std::find(targets.chosen.begin(), targets.chosen.end(), card.number) -
-                                             targets.chosen.begin());
-    TFlashBuf image{};
-    {
-      const CardLock lock(card.number, options.wait);
-      if (!CheckHeld(lock, QStringLiteral("nothing was compared"), result)) return result;
-      if (!ReadCardImage(card.number, image, result)) return result;
+  std::vector<CardTransfer> transfers(targets.chosen.size());
+  for (size_t i = 0; i < transfers.size(); ++i) {
+    transfers[i].card = targets.chosen[i];
+    transfers[i].kind = TransferKind::Read;
+  }
+  RunCardTransfers(transfers, TransferSettings{.lockWait = options.wait, .ask = {}}, options);
+
+  std::vector<CardResult> results;
+  for (size_t i = 0; i < transfers.size(); ++i) {
+    const CardTransfer& transfer = transfers[i];
+    CardResult result = ResultFor(targets.cards[static_cast<size_t>(transfer.card)]);
+    result.file = FileForCard(targets.file, transfer.card);
+    if (NotReached(transfer, QStringLiteral("nothing was compared"), result)) {
+      results.push_back(result);
+      continue;
+    }
+    if (transfer.outcome == TransferOutcome::CardQuiet) {
+      result.exitCode = ExitCardError;
+      result.message = QStringLiteral("the card stopped answering during the read (%1)")
+                           .arg(Local(SystemErrorText(static_cast<int>(transfer.code))));
+      results.push_back(result);
+      continue;
     }
     uint32_t differing = 0;
     uint32_t first = 0;
-    for (uint32_t a = 0; a < image.size(); ++a) {
-      if (image[a] == images[index][a]) continue;
-      if (differing++ == 0) first = a;
+    for (uint32_t a = FlashHalfSize; a-- > 0;) {
+      if (transfer.image[a] == images[i][a]) continue;
+      ++differing;
+      first = a;
     }
     result.differingBytes = differing;
     if (differing == 0) {
       result.message = QStringLiteral("holds %1").arg(result.file);
-      return result;
+    } else {
+      result.firstAddress = first;
+      result.exitCode = ExitDifferences;
+      result.message = QStringLiteral("%1 %2 from %3, the first at address %4")
+                           .arg(differing)
+                           .arg(differing == 1 ? QStringLiteral("byte differs") : QStringLiteral("bytes differ"))
+                           .arg(result.file)
+                           .arg(QString::fromStdString(UpperHex(first, 4)));
     }
-    result.firstAddress = first;
-    result.exitCode = ExitDifferences;
-    result.message = QStringLiteral("%1 %2 from %3, the first at address %4")
-                         .arg(differing)
-                         .arg(differing == 1 ? QStringLiteral("byte differs") : QStringLiteral("bytes differ"))
-                         .arg(result.file)
-                         .arg(QString::number(first, 16).toUpper().rightJustified(4, QLatin1Char('0')));
-    return result;
-  });
+    results.push_back(result);
+  }
   return ReportResults(command, results, options);
 }

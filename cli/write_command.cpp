@@ -1,37 +1,30 @@
 // write CARD [CARD...] FILE: the guarded erase and programming of each card
 // with its file's image, all cards at once, each with its own read-back and
 // result. One card's failure neither stops nor undoes the others.
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstring>
-#include <iostream>
-#include <string>
-
-#include "card/card_lock.h"
 #include "card/flash_erase.h"
-#include "cli/card_access.h"
+#include "card/transfer_stop.h"
+#include "cli/card_jobs.h"
 #include "cli/commands.h"
 #include "cli/image_files.h"
 #include "cli/targets.h"
+#include "cli/terminal_question.h"
+#include "frontend/transfer_text.h"
 
 namespace {
 
-// What a failed save did to the card, and where its journal is kept.
-QString WriteFailureText(uint32_t code, const FlashVerifyReport& verify) {
-  return QString::fromLocal8Bit(SaveFailureText(code, verify).c_str());
-}
-
-// Asks on the terminal; true only for an explicit yes.
-bool Confirmed(const Targets& targets) {
-  QStringList cards;
-  for (const int32_t card : targets.chosen) cards << DescribeCard(targets.cards[static_cast<size_t>(card)]);
-  std::fprintf(stderr, "Erase and reprogram %s from %s? The lower half of the flash is replaced. [y/N] ",
-               cards.join(QStringLiteral(", ")).toLocal8Bit().constData(), targets.file.toLocal8Bit().constData());
-  std::fflush(stderr);
-  std::string answer;
-  if (!std::getline(std::cin, answer)) return false;
-  return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes";
+// What the person at the card can do about a failed save.
+QString WhatNext(const CardTransfer& transfer) {
+  const FlashVerifyReport& report = transfer.report;
+  if (report.stoppedBefore == SaveStop::UpperHalfErased) {
+    return QStringLiteral(". 'quillferflash-cli recover %1' finishes that save from the journal; "
+                          "'quillferflash-cli recover --discard %1' keeps the card's blank upper half and sets the "
+                          "journal aside")
+        .arg(transfer.card);
+  }
+  if (report.journalKept && !report.journalPath.empty()) {
+    return QStringLiteral(" ('quillferflash-cli recover %1' finishes it now)").arg(transfer.card);
+  }
+  return {};
 }
 
 }  // namespace
@@ -47,43 +40,61 @@ int WriteCommand(const CliOptions& options) {
     return ReportFailure(command, ExitFileError, problem + QStringLiteral("; nothing was written"), options);
   }
   if (!options.yes) {
-    if (!isatty(STDIN_FILENO) || targets.file == QStringLiteral("-")) {
+    if (!CanAskOnTerminal() || targets.file == QStringLiteral("-")) {
       return ReportFailure(command, ExitUsage,
                            QStringLiteral("write erases the card: give --yes to confirm it when no one can be asked; "
                                           "nothing was written"),
                            options);
     }
-    if (!Confirmed(targets)) return ReportFailure(command, ExitUsage, QStringLiteral("not confirmed; nothing was written"), options);
+    QStringList cards;
+    for (const int32_t card : targets.chosen) cards << DescribeCard(targets.cards[static_cast<size_t>(card)]);
+    if (!AskOnTerminal(QStringLiteral("Erase and reprogram %1 from %2? The lower half of the flash is replaced.")
+                           .arg(cards.join(QStringLiteral(", ")), targets.file))) {
+      return ReportFailure(command, ExitUsage, QStringLiteral("not confirmed; nothing was written"), options);
+    }
   }
 
-  // Each card's permission is its own byte, so the threads below never share one.
   EraseAllowed.assign(targets.cards.size(), false);
-  const std::vector<CardResult> results = RunOnCards(targets.cards, targets.chosen, options, [&](const ListedCard& card) {
-    CardResult result;
-    result.file = FileForCard(targets.file, card.number);
-    const size_t index = static_cast<size_t>(std::find(targets.chosen.begin(), targets.chosen.end(), card.number) -
-                                             targets.chosen.begin());
-    const CardLock lock(card.number, options.wait);
-    if (!CheckHeld(lock, QStringLiteral("nothing was written"), result)) return result;
-    AllowFlashErase(card.number);
-    FlashVerifyReport verify;
-    const uint32_t code = WriteFlashImage(card.number, images[index], &verify);
-    if (code != 0) {
+  std::vector<CardTransfer> transfers(targets.chosen.size());
+  for (size_t i = 0; i < transfers.size(); ++i) {
+    transfers[i].card = targets.chosen[i];
+    transfers[i].kind = TransferKind::Save;
+    transfers[i].image = images[i];
+    AllowFlashErase(targets.chosen[i]);
+  }
+  // No one is asked in the middle of a write: a card whose journal cannot be
+  // told to be its own is refused and left for 'recover'.
+  RunCardTransfers(transfers, TransferSettings{.lockWait = options.wait, .ask = {}}, options);
+
+  std::vector<CardResult> results;
+  for (const CardTransfer& transfer : transfers) {
+    CardResult result = ResultFor(targets.cards[static_cast<size_t>(transfer.card)]);
+    result.file = FileForCard(targets.file, transfer.card);
+    const FlashVerifyReport& report = transfer.report;
+    result.journalSetAside = Local(report.journalSetAside);
+    const QString notes = Local(SaveNotesText(report)).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    if (NotReached(transfer, QStringLiteral("nothing was written"), result)) {
+    } else if (transfer.outcome != TransferOutcome::Done) {
       result.exitCode = ExitCardError;
-      result.message = WriteFailureText(code, verify);
-      if (verify.journalKept) {
-        result.journal = QString::fromStdString(verify.journalPath);
-        result.message += QStringLiteral(" ('quillferflash-cli recover %1' finishes it now)").arg(card.number);
+      if (report.stoppedBefore == SaveStop::Stopped) {
+        result.exitCode = 128 + StopSignal();
+        result.status = QStringLiteral("stopped");
       }
-      if (verify.mismatches > 0) {
-        result.differingBytes = verify.mismatches;
-        result.firstAddress = verify.firstAddress;
+      result.message = Local(SaveFailureText(transfer.code, report)) + WhatNext(transfer);
+      if (report.journalKept) result.journal = Local(report.journalPath);
+      if (!report.earlierJournal.empty() && report.stoppedBefore == SaveStop::UpperHalfErased) {
+        result.journal = Local(report.earlierJournal);
       }
-      return result;
+      if (report.mismatches > 0) {
+        result.differingBytes = report.mismatches;
+        result.firstAddress = report.firstAddress;
+      }
+    } else {
+      result.differingBytes = 0;
+      result.message = QStringLiteral("written from %1 and verified").arg(result.file);
+      if (!notes.isEmpty()) result.message += QStringLiteral(". ") + notes;
     }
-    result.differingBytes = 0;
-    result.message = QStringLiteral("written from %1 and verified").arg(result.file);
-    return result;
-  });
+    results.push_back(result);
+  }
   return ReportResults(command, results, options);
 }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/hex_text.h"
-#include "app/user_error.h"
+#include "frontend/user_error.h"
 #include "fuzz/require.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <string>
 
-#include "app/image_file.h"
-#include "app/user_error.h"
+#include "frontend/image_file.h"
+#include "frontend/user_error.h"
 #include "fuzz/require.h"
 
 namespace {

@@ -97,11 +97,12 @@ TEST_F(CardCommands, AFailedIdentityQueryWritesNothingAndLeavesTheCardArmed) {
 
   ui().SaveCardButton->click();
   EXPECT_FALSE(CardData[0].Log.contains(Saved));
-  EXPECT_TRUE(CardData[0].Log.endsWith(
-      Saving + "Saving flash to card failed: nothing was written to the card (No such device or address)\r\n"));
+  const QString failure =
+      "Saving flash to card failed: the card does not answer its identity query (No such device or address); "
+      "nothing was written to the card";
+  EXPECT_TRUE(CardData[0].Log.endsWith(Saving + failure + "\r\n")) << CardData[0].Log.toStdString();
   ASSERT_EQ(scripted_prompts::Errors().size(), 1u);
-  EXPECT_EQ(scripted_prompts::Errors()[0],
-            "Saving flash to card failed: nothing was written to the card (No such device or address)");
+  EXPECT_EQ(scripted_prompts::Errors()[0], failure + ".");
   EXPECT_TRUE(ui().SaveCardButton->isEnabled());
   EXPECT_TRUE(CardData[0].bEraseEnabled);
   EXPECT_EQ(ui().UnsavedLabel->text(), "Changes not saved to card.");
@@ -121,7 +122,7 @@ TEST_F(CardCommands, ACardThatDoesNotTakeTheImageIsNeverReportedSaved) {
   };
   const std::vector<Case> cases = {
       {"ignores the erase (its guard expects another device ID)",
-       [] { fake_driver::GetCard(0).deviceId = 0x2B; }, "bytes differ, the first at address 7FFF"},
+       [] { fake_driver::GetCard(0).deviceId = 0x2B; }, "29405 bytes differ, the first at address 0000"},
       {"stops answering once its upper half was read twice",
        [] {
          fake_driver::ReadOverride = [reads = 0](int32_t card, uint32_t offset) mutable {
@@ -130,7 +131,7 @@ TEST_F(CardCommands, ACardThatDoesNotTakeTheImageIsNeverReportedSaved) {
            return 0xFFFFFFFFu;
          };
        },
-       "bytes differ, the first at address FFFF"},
+       "65280 bytes differ, the first at address 0000"},
   };
   for (const Case& c : cases) {
     SetUp();

@@ -91,7 +91,9 @@ TEST_F(CardFaults, AnIdentityQueryThatFailsNowAndThenLeavesTheCardArmedForARetry
   faults.flakyIdentityEvery = 4;
   OpenFaultyCard(faults);
   ArmAndSave();
-  EXPECT_EQ(TakeError(), "Saving flash to card failed: nothing was written to the card (Input/output error)");
+  EXPECT_EQ(TakeError(),
+            "Saving flash to card failed: the card does not answer its identity query (Input/output error); nothing "
+            "was written to the card.");
   EXPECT_FALSE(CardData[0].Log.contains(Saved));
   EXPECT_TRUE(CardUnchanged());
   EXPECT_TRUE(ui().SaveCardButton->isEnabled()) << "still armed";
@@ -129,7 +131,7 @@ TEST_F(CardFaults, ACardThatDiesPartWayThroughASaveIsNeverReportedSaved) {
       // A silent card reads 0xFF like a blank one; its identity query tells.
       {"at the start, with a blank image", 1, true, false, stoppedEarly},
       {"right after the erase, before anything is written back", Erased, false, true,
-       "bytes differ, the first at address FFFF. The flash the card must hold is kept in "},
+       "bytes differ, the first at address 0000. The flash the card must hold is kept in "},
       {"while programming the image", Erased + Restore + 5000, false, true,
        "the card does not hold the image (Input/output error). "},
   };
@@ -159,7 +161,9 @@ TEST_F(CardFaults, ACardThatDiesPartWayThroughASaveIsNeverReportedSaved) {
 
     // Trying again finds a card that is gone, and says nothing was written.
     ArmAndSave();
-    EXPECT_EQ(TakeError(), "Saving flash to card failed: nothing was written to the card (No such device)");
+    EXPECT_EQ(TakeError(),
+            "Saving flash to card failed: the card does not answer its identity query (No such device); nothing was "
+            "written to the card.");
     EXPECT_FALSE(CardData[0].Log.contains(Saved));
     EXPECT_EQ(CardData[0].FlashCache, image_);
     window_.reset();
@@ -179,7 +183,7 @@ TEST_F(CardFaults, StuckBitsFailTheSaveWithTheirCountAndTheFirstAddress) {
   ArmAndSave();
   EXPECT_EQ(TakeError().toStdString(),
             "Saving flash to card failed: the card does not hold the image (Input/output error). 2 bytes differ, the "
-            "first at address 9080. The flash the card must hold is kept in " +
+            "first at address 1234. The flash the card must hold is kept in " +
                 JournalFolder() + "/" + JournalFileName("Worn", 0x2A) +
                 "; the next start of the utility offers to finish the save from it.");
   ExpectFailedSaveThatTouchedTheCard("stuck bits");
@@ -195,7 +199,7 @@ TEST_F(CardFaults, AnEraseThatDoesNotHappenFailsTheSaveUnlessTheCardAlreadyHeldT
   EXPECT_TRUE(error.startsWith("Saving flash to card failed: the card does not hold the image (Input/output "
                                "error). "))
       << error;
-  EXPECT_TRUE(error.contains("bytes differ, the first at address 7FFF. The flash the card must hold is kept in "))
+  EXPECT_TRUE(error.contains("bytes differ, the first at address 0000. The flash the card must hold is kept in "))
       << error;
   ExpectFailedSaveThatTouchedTheCard("no erase");
 
@@ -247,7 +251,9 @@ TEST_F(CardFaults, ACardThatDiesDuringLoadFromCardKeepsTheImageAndItsEdits) {
 
   // Saving it to the card that is gone is refused before anything is written.
   ArmAndSave();
-  EXPECT_EQ(TakeError(), "Saving flash to card failed: nothing was written to the card (No such device)");
+  EXPECT_EQ(TakeError(),
+            "Saving flash to card failed: the card does not answer its identity query (No such device); nothing was "
+            "written to the card.");
   EXPECT_TRUE(CardUnchanged());
   EXPECT_TRUE(ui().SaveCardButton->isEnabled());
 }

@@ -272,7 +272,12 @@ TEST_F(FlashErase, FirstGuardWordCarriesTheLow16BitsOfTheDeviceIdOfTheMoment) {
 // pattern of a new card, where one address in every 256 holds 0xFF.
 TEST_F(FlashErase, ReadBackFailsTheSaveAndSaysHowManyBytesDifferAndWhere) {
   uint32_t patternNotErased = 0;
-  for (uint32_t a = 0; a < 0x8000; ++a) patternNotErased += nuvrax::SimFlashPattern(a) != 0xFF;
+  uint32_t lowestNotErased = 0x8000;
+  for (uint32_t a = 0x8000; a-- > 0;) {
+    if (nuvrax::SimFlashPattern(a) == 0xFF) continue;
+    ++patternNotErased;
+    lowestNotErased = a;
+  }
   ASSERT_EQ(patternNotErased, 0x8000u - 128);
 
   struct Case {
@@ -285,7 +290,8 @@ TEST_F(FlashErase, ReadBackFailsTheSaveAndSaysHowManyBytesDifferAndWhere) {
   const std::vector<Case> cases{
       // The guard word carries another ID than the card's own, so the card
       // ignores the erase; programming 0xFF over it then changes nothing.
-      {"card ignores the erase", [] { fake_driver::GetCard(0).deviceId = 0x2B; }, 0xFF, patternNotErased, 0x7FFF},
+      {"card ignores the erase", [] { fake_driver::GetCard(0).deviceId = 0x2B; }, 0xFF, patternNotErased,
+       lowestNotErased},
       // From address 0x1234 of the read-back on, every read gives all ones.
       {"card stops answering during the read-back",
        [] {
@@ -295,9 +301,8 @@ TEST_F(FlashErase, ReadBackFailsTheSaveAndSaysHowManyBytesDifferAndWhere) {
            return dead ? 0xFFFFFFFFu : sim.Read32(offset);
          };
        },
-       0x00, 0x1235, 0x1234},
-      // One byte in each half reads back cleared; the report names the one
-      // the descending read-back meets first.
+       0x00, 0x1235, 0x0000},
+      // One byte in each half reads back cleared; the report names the lower.
       {"two bytes read back wrong",
        [] {
          fake_driver::ReadOverride = [](int32_t card, uint32_t offset) {
@@ -307,11 +312,11 @@ TEST_F(FlashErase, ReadBackFailsTheSaveAndSaysHowManyBytesDifferAndWhere) {
            return bad ? 0u : sim.Read32(offset);
          };
        },
-       0xFF, 2, 0x9ABC},
+       0xFF, 2, 0x0042},
       // Nothing it answers can be told from erased flash, so only the lower half
       // shows the fault.
       {"card answers nothing after its identity",
-       [] { fake_driver::ReadOverride = [](int32_t, uint32_t) { return 0xFFFFFFFFu; }; }, 0x00, 0x8000, 0x7FFF},
+       [] { fake_driver::ReadOverride = [](int32_t, uint32_t) { return 0xFFFFFFFFu; }; }, 0x00, 0x8000, 0x0000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

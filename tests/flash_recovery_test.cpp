@@ -2,6 +2,7 @@
 // the erase that stop a save with nothing written, the journal a failed save
 // keeps, and finishing a save from its journal.
 #include "card/flash_recovery.h"
+#include "frontend/transfer_text.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -21,6 +22,7 @@
 #include "card/flash_erase.h"
 #include "card/flash_journal.h"
 #include "card/flash_protocol.h"
+#include "card/hex_format.h"
 #include "nuvrax/nuvrax.h"
 #include "tests/support/fake_driver.h"
 #include "tests/support/scripted_platform.h"
@@ -102,7 +104,7 @@ TEST_F(SaveJournal, AnUpperHalfThatCannotBeTrustedStopsTheSaveBeforeTheErase) {
            return ++reads > 0x8000 && (address == 0xC000 || address == 0x8001) ? value ^ 0x10 : value;
          };
        },
-       EIO, SaveStop::ReadsDiffer, 2, 0xC000},
+       EIO, SaveStop::ReadsDiffer, 2, 0x8001},
       {"one byte read differently",
        [] {
          fake_driver::ReadOverride = [reads = 0u](int32_t card, uint32_t offset) mutable {
@@ -251,8 +253,13 @@ TEST_F(SaveJournal, ASaveThatFailsAfterTheEraseKeepsAJournalOfWhatTheCardMustHol
   EXPECT_LE(journal.savedAt, end);
   EXPECT_TRUE(journal.flash == intended) << "the image, then the upper half as read";
 
+  const TWholeFlash after = Flash(1);
+  uint32_t lowest = 0;
+  while (lowest < FlashSize && after[lowest] == intended[lowest]) ++lowest;
+  EXPECT_EQ(report.firstAddress, lowest) << "the lowest differing address";
   const std::string text = SaveFailureText(EIO, report);
-  EXPECT_NE(text.find("bytes differ, the first at address 7FFF. The flash the card must hold is kept in " +
+  EXPECT_NE(text.find("bytes differ, the first at address " + UpperHex(lowest, 4) +
+                      ". The flash the card must hold is kept in " +
                       report.journalPath + "; the next start of the utility offers to finish the save from it"),
             std::string::npos)
       << text;
@@ -280,6 +287,7 @@ TEST_F(SaveJournal, ASaveAfterAnUnfinishedOneTakesTheUpperHalfFromItsJournal) {
   // What the card holds after a crash in the middle of writing its upper half back.
   WriteRegister32(0, AuxBar, FlashEraseRegister, EraseGuardFirstWord(0x2A));
   WriteRegister32(0, AuxBar, FlashEraseRegister, EraseGuardConfirm);
+  for (uint32_t a = 0xFFFF; a >= 0xC000; --a) FlashWriteByte(0, a, good[a]);
 
   const TFlashBuf image = Scrambled();
   AllowFlashErase(0);
@@ -338,7 +346,9 @@ TEST_F(Recovery, FindsEachJournalWithItsCardAndFinishesTheSave) {
   EXPECT_EQ(calls[at + 1].value, EraseGuardConfirm);
   EXPECT_EQ(calls[at + 3].value, 0xFFFFu | FlashWriteStrobe);
   EXPECT_EQ(calls[at + 1 + 2 * 0x10000].value, 0u | FlashWriteStrobe);
-  EXPECT_EQ(scripted_platform::Sleeps(), std::vector<uint32_t>{2000});
+  // The first pause waits out an erase that the cut-short save may have left
+  // running, before the card's upper half is held against the journal.
+  EXPECT_EQ(scripted_platform::Sleeps(), (std::vector<uint32_t>{2000, 2000}));
 }
 
 TEST_F(Recovery, AJournalThatIsCorruptOrOfAnotherCardIsNeverProgrammed) {

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "app/hex_text.h"
-#include "app/user_error.h"
+#include "frontend/user_error.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/image_file.h"
-#include "app/user_error.h"
+#include "frontend/image_file.h"
+#include "frontend/user_error.h"
 #include "tests/support/file_size_limit.h"
 
 namespace {

@@ -177,8 +177,8 @@ TEST_F(InterruptedSaves, AnImageNeverFilledIsWrittenNeitherToAFileNorToACard) {
   const TWholeFlash before = Flash(0);
   Open();
   EXPECT_EQ(CardData[0].Log, Loading +
-                                 "Loading flash from card failed: the card does not answer (No such device); "
-                                 "the image in memory is kept\r\n");
+                                 "Loading flash from card failed: the card does not answer its identity query (No "
+                                 "such device); nothing was read, and the image in memory is kept\r\n");
   EXPECT_TRUE(scripted_prompts::Errors().empty()) << "before the window is shown, the log line alone";
   EXPECT_FALSE(CardData[0].bCachedFlash);
   EXPECT_EQ(CardData[0].FlashCache, TFlashBuf{});

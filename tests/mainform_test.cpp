@@ -10,10 +10,13 @@ namespace {
 
 const char* const Loading = "Loading flash from card\u2026";
 const char* const Loaded = "Loaded flash from card.";
-const char* const NoAnswerENXIO =
-    "Loading flash from card failed: the card does not answer (No such device or address); the image in memory is kept";
-const char* const NoAnswerENODEV =
-    "Loading flash from card failed: the card does not answer (No such device); the image in memory is kept";
+// A card that fails its identity query cannot be locked, so it is not read at all.
+const char* const NotIdentifiedENXIO =
+    "Loading flash from card failed: the card does not answer its identity query (No such device or address); "
+    "nothing was read, and the image in memory is kept";
+const char* const NotIdentifiedENODEV =
+    "Loading flash from card failed: the card does not answer its identity query (No such device); nothing was "
+    "read, and the image in memory is kept";
 
 TFlashBuf SimPattern() {
   TFlashBuf image;
@@ -103,13 +106,14 @@ TEST_F(MainWindow, AFailedIdentityQueryKeepsItsPlaceAndIsReadWhenSelected) {
   EXPECT_EQ(RegisterCalls(1), 0u);
   EXPECT_EQ(RegisterCalls(2), 0u) << "only card 0 is read at start-up";
 
-  // The entry reads card number 1, which does not answer: the load fails and
-  // says why, and the card stays not read.
+  // The entry stands for card number 1, which does not answer: without its
+  // lock no transfer touches it, so the load fails, says why, and the card
+  // stays not read.
   errorsExpected_ = true;
   Select(1);
-  EXPECT_EQ(RegisterCalls(1), 2u * 0x8000) << "the entry reads card number 1";
-  EXPECT_EQ(CardData[1].Log, Lines({Loading, NoAnswerENXIO}));
-  EXPECT_EQ(scripted_prompts::Errors(), std::vector<QString>{WithFullStop(QString::fromUtf8(NoAnswerENXIO))});
+  EXPECT_EQ(RegisterCalls(1), 0u) << "not one register access to a card that cannot be locked";
+  EXPECT_EQ(CardData[1].Log, Lines({Loading, NotIdentifiedENXIO}));
+  EXPECT_EQ(scripted_prompts::Errors(), std::vector<QString>{WithFullStop(QString::fromUtf8(NotIdentifiedENXIO))});
   EXPECT_FALSE(CardData[1].bCachedFlash);
   EXPECT_EQ(RegisterCalls(2), 0u);
 }
@@ -122,7 +126,7 @@ TEST_F(MainWindow, ACountOfMoreCardsThanAnswerStillListsEveryNumber) {
   EXPECT_EQ(ui().CardCombo->itemText(2), "Error Getting Data [????]");
   errorsExpected_ = true;
   Select(2);
-  EXPECT_EQ(CardData[2].Log, Lines({Loading, NoAnswerENODEV}));
+  EXPECT_EQ(CardData[2].Log, Lines({Loading, NotIdentifiedENODEV}));
   EXPECT_EQ(CardData[2].FlashCache, TFlashBuf{}) << "what an absent card reads (all ones) is not taken as its image";
   EXPECT_FALSE(CardData[2].bCachedFlash);
 }

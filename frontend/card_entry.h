@@ -5,9 +5,17 @@
 #include <QString>
 #include <cstdint>
 
+#include "card/card_listing.h"
+
 // The entry of a card that did not answer its identity query.
 inline const QString UnidentifiedCardEntry = QStringLiteral("Error Getting Data [????]");
 
 // NAME[ID]: the ID in uppercase hexadecimal, at least four digits, nothing
 // between the name and the bracket.
 QString CardListEntry(const QString& name, uint32_t deviceId);
+
+// A listed card's entry: NAME[ID], or UnidentifiedCardEntry.
+QString CardListEntry(const ListedCard& card);
+
+// A card's name as the library reported it (8-bit characters, the local encoding).
+QString CardNameText(const std::string& name);

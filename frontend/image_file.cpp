@@ -1,4 +1,4 @@
-#include "app/image_file.h"
+#include "frontend/image_file.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/user_error.h"
+#include "frontend/user_error.h"
 #include "platform/system_error.h"
 
 namespace {

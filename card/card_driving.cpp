@@ -1,0 +1,57 @@
+#include "card/card_driving.h"
+
+#include "card/platform.h"
+
+namespace {
+
+// A wait longer than this is slept through rather than spun.
+constexpr int64_t SleepAboveMilliseconds = 1;
+
+bool IsPast(int64_t reading, int64_t mark) {
+  return static_cast<int64_t>(static_cast<uint64_t>(reading) - static_cast<uint64_t>(mark)) > 0;
+}
+
+}  // namespace
+
+void DriveCards(const std::vector<CardRun*>& runs) {
+  FlashProgress* const callersProgress = FlashProgressTarget();
+  for (CardRun* run : runs) run->readyAfter = QueryPerfCounter() - 1;
+  // Pauses are in real time, whatever PerfFrequency says the byte waits take.
+  const int64_t ticksPerMs = QueryPerfFrequency() / 1000;
+  for (;;) {
+    bool anyLeft = false;
+    bool served = false;
+    int64_t soonest = 0;
+    int64_t now = QueryPerfCounter();
+    for (CardRun* run : runs) {
+      if (run->finished) continue;
+      if (!IsPast(now, run->readyAfter)) {
+        if (!anyLeft || IsPast(soonest, run->readyAfter)) soonest = run->readyAfter;
+        anyLeft = true;
+        continue;
+      }
+      ReportFlashProgressTo(run->progress);
+      const std::coroutine_handle<> next = run->resumeAt;
+      run->resumeAt = nullptr;
+      next.resume();
+      // A step that did not wait again has reached its end.
+      if (!run->resumeAt) {
+        run->finished = true;
+      } else {
+        if (!anyLeft || IsPast(soonest, run->readyAfter)) soonest = run->readyAfter;
+        anyLeft = true;
+      }
+      served = true;
+      now = QueryPerfCounter();
+    }
+    if (!anyLeft) break;
+    if (served || ticksPerMs <= 0) continue;
+    // Nobody was ready: sleep through a long pause, whole milliseconds,
+    // rounded up so that the card is ready when the thread wakes.
+    const int64_t left = soonest - now;
+    if (left > SleepAboveMilliseconds * ticksPerMs) {
+      SleepMilliseconds(static_cast<uint32_t>((left + ticksPerMs - 1) / ticksPerMs));
+    }
+  }
+  ReportFlashProgressTo(callersProgress);
+}

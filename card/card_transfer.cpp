@@ -1,0 +1,163 @@
+#include "card/card_transfer.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "card/card_driving.h"
+#include "card/card_identity.h"
+#include "card/flash_protocol.h"
+#include "card/flash_recovery.h"
+#include "card/flash_steps.h"
+#include "card/journal_unit.h"
+#include "card/platform.h"
+#include "card/transfer_stop.h"
+
+namespace {
+
+// How often a card that another program holds is tried again.
+constexpr uint32_t LockRetryMilliseconds = 50;
+
+bool IsPast(int64_t reading, int64_t mark) {
+  return static_cast<int64_t>(static_cast<uint64_t>(reading) - static_cast<uint64_t>(mark)) > 0;
+}
+
+// The card's lock, tried until it is free, the wait is over or the program
+// is asked to stop. The other cards are served meanwhile.
+FlashStep<std::unique_ptr<CardLock>> TakeLock(CardRun& run, std::chrono::milliseconds wait) {
+  const int64_t deadline = QueryPerfCounter() + QueryPerfFrequency() / 1000 * static_cast<int64_t>(wait.count());
+  for (;;) {
+    auto lock = std::make_unique<CardLock>(run.card, std::chrono::milliseconds(0));
+    if (lock->Result() != CardLock::Outcome::Busy || StopRequested() || IsPast(QueryPerfCounter(), deadline)) {
+      co_return lock;
+    }
+    co_await PauseStep{run, LockRetryMilliseconds};
+  }
+}
+
+// Whether the lock let the transfer go on; otherwise the result says why not.
+bool Holds(const CardLock& lock, CardTransfer& transfer) {
+  switch (lock.Result()) {
+    case CardLock::Outcome::Held:
+      return true;
+    case CardLock::Outcome::Unidentified:
+      transfer.outcome = TransferOutcome::Unidentified;
+      transfer.code = lock.IdentityError();
+      break;
+    case CardLock::Outcome::Busy:
+      transfer.outcome = StopRequested() ? TransferOutcome::Stopped : TransferOutcome::InUse;
+      transfer.code = EBUSY;
+      transfer.holderPid = lock.HolderPid();
+      break;
+    case CardLock::Outcome::Failed:
+      transfer.outcome = TransferOutcome::LockFailed;
+      transfer.code = EIO;
+      break;
+  }
+  transfer.problem = lock.Problem();
+  return false;
+}
+
+FlashStep<void> ReadCard(CardRun& run, CardTransfer& transfer) {
+  TFlashBuf read;
+  if (!co_await ReadFlashRange(run, read.data(), FlashHalfSize - 1, 0, FlashPhase::Reading, Stoppable::Yes)) {
+    transfer.outcome = TransferOutcome::Stopped;
+    transfer.code = EINTR;
+    co_return;
+  }
+  // A card that does not answer reads as all ones, which is also a blank
+  // card: only its identity query tells them apart.
+  if (const uint32_t reason = CheckCardAnswers(run.card)) {
+    transfer.outcome = TransferOutcome::CardQuiet;
+    transfer.code = reason;
+    co_return;
+  }
+  transfer.image = read;
+  transfer.outcome = TransferOutcome::Done;
+}
+
+TransferOutcome SaveOutcome(uint32_t code, const FlashVerifyReport& report) {
+  if (code == 0) return TransferOutcome::Done;
+  if (report.stoppedBefore == SaveStop::Stopped) return TransferOutcome::Stopped;
+  if (report.stoppedBefore == SaveStop::Declined) return TransferOutcome::Declined;
+  return TransferOutcome::Failed;
+}
+
+// The card's journal, looked for only while the card is held: a save that is
+// still running holds the card, so its journal is never taken for one that
+// was cut short.
+bool FindJournal(int32_t card, CardTransfer& transfer) {
+  std::string name;
+  uint32_t deviceId = 0;
+  if (const uint32_t reason = QueryCardIdentity(card, name, deviceId)) {
+    transfer.outcome = TransferOutcome::Unidentified;
+    transfer.code = reason;
+    return false;
+  }
+  transfer.journal = CardJournalPath(name, deviceId);
+  struct stat st {};
+  if (transfer.journal.empty() || lstat(transfer.journal.c_str(), &st) != 0) {
+    transfer.outcome = TransferOutcome::NoJournal;
+    transfer.code = 0;
+    return false;
+  }
+  return true;
+}
+
+FlashStep<void> TransferSteps(CardRun& run, CardTransfer& transfer, const TransferSettings& settings) {
+  const std::unique_ptr<CardLock> lock = co_await TakeLock(run, settings.lockWait);
+  if (!Holds(*lock, transfer)) co_return;
+  if (StopRequested()) {
+    transfer.outcome = TransferOutcome::Stopped;
+    transfer.code = EINTR;
+    co_return;
+  }
+  switch (transfer.kind) {
+    case TransferKind::Read:
+      co_await ReadCard(run, transfer);
+      break;
+    case TransferKind::Save:
+      transfer.code = co_await SaveToCardSteps(run, transfer.image, settings.ask, transfer.report);
+      transfer.outcome = SaveOutcome(transfer.code, transfer.report);
+      break;
+    case TransferKind::FinishInterrupted:
+      if (!FindJournal(run.card, transfer)) break;
+      transfer.code = co_await FinishSaveSteps(run, transfer.journal, settings.ask, transfer.report);
+      transfer.outcome = SaveOutcome(transfer.code, transfer.report);
+      break;
+    case TransferKind::SetAsideJournal:
+      if (!FindJournal(run.card, transfer)) break;
+      transfer.code = SetJournalAside(transfer.journal, transfer.report.journalSetAside);
+      transfer.outcome = transfer.code == 0 ? TransferOutcome::Done : TransferOutcome::Failed;
+      break;
+  }
+}
+
+}  // namespace
+
+void RunTransfers(std::vector<CardTransfer>& transfers, const TransferSettings& settings) {
+  std::vector<CardRun> runs(transfers.size());
+  std::vector<FlashStep<void>> steps;
+  steps.reserve(transfers.size());
+  std::vector<CardRun*> driven;
+  for (size_t i = 0; i < transfers.size(); ++i) {
+    runs[i].card = transfers[i].card;
+    runs[i].progress = transfers[i].progress;
+    steps.push_back(TransferSteps(runs[i], transfers[i], settings));
+    runs[i].resumeAt = steps[i].Start();
+    driven.push_back(&runs[i]);
+  }
+  DriveCards(driven);
+  // A step that threw (the driver library, or no memory) has ended its own
+  // card's transfer and released its lock; the others ran to their ends. The
+  // first such error goes to the caller.
+  for (FlashStep<void>& step : steps) step.Result();
+}
+
+void RunTransfer(CardTransfer& transfer, const TransferSettings& settings) {
+  std::vector<CardTransfer> one(1);
+  one[0] = std::move(transfer);
+  RunTransfers(one, settings);
+  transfer = std::move(one[0]);
+}

@@ -1,0 +1,115 @@
+// A transfer to one card, written as plain code from its first access to its
+// last, that gives the thread away at every wait the card imposes: after a
+// byte command, during the erase, while another program holds the card. One
+// thread then serves many cards in turn (card_driving.h): while one card
+// waits out its 4 us, the others are served, and no card is ever accessed
+// sooner after its own previous access than when it is alone.
+//
+// A FlashStep is a C++ coroutine. Steps call other steps with co_await; the
+// waits are the awaitables of flash_protocol.h (a byte command) and
+// PauseStep below (a pause of milliseconds).
+#pragma once
+
+#include <coroutine>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <utility>
+
+struct FlashProgress;
+
+// One card's transfer while it runs: which card, when it may go on, and where.
+struct CardRun {
+  int32_t card = 0;
+  // The card may be accessed again at the first clock reading strictly past
+  // this one (the rule of SpinDelay).
+  int64_t readyAfter = 0;
+  // Where the transfer goes on once the card is ready.
+  std::coroutine_handle<> resumeAt;
+  // Where its progress is reported; null for none.
+  FlashProgress* progress = nullptr;
+  bool finished = false;
+};
+
+namespace flash_step_detail {
+
+// At its end a step hands the thread straight back to the step that awaited
+// it, or, for a card's outermost step, to whoever resumed it.
+struct ReturnToCaller {
+  bool await_ready() const noexcept { return false; }
+  template <typename Promise>
+  std::coroutine_handle<> await_suspend(std::coroutine_handle<Promise> done) const noexcept {
+    const std::coroutine_handle<> caller = done.promise().caller;
+    return caller ? caller : std::noop_coroutine();
+  }
+  void await_resume() const noexcept {}
+};
+
+struct PromiseBase {
+  std::coroutine_handle<> caller;
+  std::exception_ptr error;
+  std::suspend_always initial_suspend() const noexcept { return {}; }
+  ReturnToCaller final_suspend() const noexcept { return {}; }
+  void unhandled_exception() noexcept { error = std::current_exception(); }
+};
+
+template <typename T>
+struct Promise : PromiseBase {
+  std::optional<T> value;
+  void return_value(T result) { value = std::move(result); }
+  T Take() { return std::move(*value); }
+};
+
+template <>
+struct Promise<void> : PromiseBase {
+  void return_void() const noexcept {}
+  void Take() const noexcept {}
+};
+
+}  // namespace flash_step_detail
+
+template <typename T = void>
+class [[nodiscard]] FlashStep {
+ public:
+  struct promise_type : flash_step_detail::Promise<T> {
+    FlashStep get_return_object() { return FlashStep(std::coroutine_handle<promise_type>::from_promise(*this)); }
+  };
+
+  FlashStep(FlashStep&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
+  FlashStep& operator=(FlashStep&&) = delete;
+  FlashStep(const FlashStep&) = delete;
+  ~FlashStep() {
+    if (handle_) handle_.destroy();
+  }
+
+  // co_await from another step: runs this one, then goes on with its result.
+  bool await_ready() const noexcept { return false; }
+  std::coroutine_handle<> await_suspend(std::coroutine_handle<> caller) noexcept {
+    handle_.promise().caller = caller;
+    return handle_;
+  }
+  T await_resume() { return Result(); }
+
+  // For the driver: where the step starts, whether it is over, what it gave.
+  std::coroutine_handle<> Start() const { return handle_; }
+  bool Done() const { return handle_.done(); }
+  T Result() {
+    if (handle_.promise().error) std::rethrow_exception(handle_.promise().error);
+    return handle_.promise().Take();
+  }
+
+ private:
+  explicit FlashStep(std::coroutine_handle<promise_type> handle) : handle_(handle) {}
+  std::coroutine_handle<promise_type> handle_;
+};
+
+// A pause of at least `milliseconds` before the card's next access: the
+// erase, or the interval between two tries of a card's lock. The driver may
+// sleep through it when no other card needs the thread.
+struct PauseStep {
+  CardRun& run;
+  uint32_t milliseconds;
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> next);
+  void await_resume() const noexcept {}
+};

@@ -1,0 +1,48 @@
+#include "card/journal_unit.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+UnitMatch MatchUpperHalf(const TWholeFlash& onCard, const TWholeFlash& journal) {
+  bool erased = true;
+  for (uint32_t a = FlashSize; a-- > FlashHalfSize;) {
+    if ((onCard[a] & journal[a]) != journal[a]) return UnitMatch::OtherUnit;
+    erased = erased && onCard[a] == 0xFF;
+  }
+  return erased ? UnitMatch::Erased : UnitMatch::SameUnit;
+}
+
+uint32_t SetJournalAside(const std::string& path, std::string& asidePath) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  // Never over another file: a second one set aside in the same second gets a number.
+  for (int n = 0; n < 100; ++n) {
+    std::string candidate = path + ".set-aside-" + stamp;
+    if (n > 0) candidate += "-" + std::to_string(n);
+    if (link(path.c_str(), candidate.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return static_cast<uint32_t>(errno);
+    }
+    if (unlink(path.c_str()) != 0) {
+      const int error = errno;
+      unlink(candidate.c_str());
+      return static_cast<uint32_t>(error);
+    }
+    const std::string folder = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      fsync(fd);
+      close(fd);
+    }
+    asidePath = candidate;
+    return 0;
+  }
+  return EEXIST;
+}

@@ -1,0 +1,18 @@
+// A request to stop the transfers under way, as a signal (SIGINT, SIGTERM,
+// SIGHUP) makes it: a transfer that has not yet reached the card's erase
+// stops before it and writes nothing; one past it finishes, is read back and
+// settles its journal, because a card left half programmed is worse than a
+// late exit.
+#pragma once
+
+// Asks every transfer to stop; `signal` is remembered for the exit status.
+// Safe to call from a signal handler.
+void RequestStop(int signal);
+
+bool StopRequested();
+
+// The signal of the first request, 0 when there was none.
+int StopSignal();
+
+// Forgets a request (for a program or test that runs transfers again).
+void ClearStopRequest();

@@ -1,0 +1,128 @@
+#include "frontend/transfer_text.h"
+
+#include <csignal>
+#include <ctime>
+
+#include "card/hex_format.h"
+#include "card/transfer_stop.h"
+#include "platform/system_error.h"
+
+namespace {
+
+std::string SystemText(uint32_t code) { return SystemErrorText(static_cast<int>(code)); }
+
+std::string EarlierJournalText(const FlashVerifyReport& report) {
+  return "its journal " + report.earlierJournal + " of a save on " + SavedAtText(report.earlierSavedAt) +
+         " that did not finish";
+}
+
+}  // namespace
+
+std::string DifferencesText(uint32_t count, uint32_t first) {
+  return std::to_string(count) + (count == 1 ? " byte differs" : " bytes differ") + ", the first at address " +
+         UpperHex(first, 4);
+}
+
+std::string SavedAtText(int64_t secondsSinceEpoch) {
+  const std::time_t time = static_cast<std::time_t>(secondsSinceEpoch);
+  std::tm local{};
+  localtime_r(&time, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+std::string SignalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal " + std::to_string(signal);
+  }
+}
+
+std::string SaveFailureText(uint32_t code, const FlashVerifyReport& report) {
+  const std::string journal =
+      report.journalKept && !report.journalPath.empty()
+          ? ". The flash the card must hold is kept in " + report.journalPath +
+                "; the next start of the utility offers to finish the save from it"
+          : std::string();
+  const std::string failed = report.finishingInterruptedSave ? "Finishing the interrupted save to card failed"
+                                                              : "Saving flash to card failed";
+  switch (report.stoppedBefore) {
+    case SaveStop::CardQuiet:
+      return failed + ": the card stopped answering after its upper half was read; nothing was written to the card (" +
+             SystemText(code) + ")";
+    case SaveStop::ReadsDiffer:
+      return failed + ": two reads of the card's upper half do not agree, " +
+             DifferencesText(report.readDifferences, report.firstReadDifference) + "; nothing was written to the card";
+    case SaveStop::JournalNotWritten:
+      return failed + ": the journal of the save could not be written (" + report.journalProblem +
+             "); nothing was written to the card";
+    case SaveStop::JournalUnusable:
+      return failed + ": its journal " + report.journalPath + " cannot be used (" +
+             (report.journalProblem.empty() ? SystemText(code) : report.journalProblem) +
+             "); nothing was written to the card";
+    case SaveStop::JournalOfOtherCard:
+      return failed + ": its journal belongs to another card; nothing was written to the card";
+    case SaveStop::JournalOfOtherUnit:
+      return failed + ": the card's upper half does not match " + EarlierJournalText(report) +
+             ", so another unit is in the slot; nothing was written to the card, and the journal " +
+             (report.journalSetAside.empty() ? "is kept (" + report.journalProblem + ")"
+                                             : "is set aside as " + report.journalSetAside) +
+             " and never programmed";
+    case SaveStop::UpperHalfErased:
+      return failed + ": the card's upper half is blank, and " + EarlierJournalText(report) +
+             " may hold this card's upper half (its save cut short after the erase) or another unit's (a blank "
+             "unit put in the slot); nothing was written to the card";
+    case SaveStop::Declined:
+      return "The interrupted save was not finished; nothing was written to the card, and its journal " +
+             report.journalPath + " is kept";
+    case SaveStop::Stopped:
+      return failed + ": the program was asked to stop (" + SignalName(StopSignal()) +
+             ") before the erase; nothing was written to the card";
+    case SaveStop::None:
+      break;
+  }
+  if (report.mismatches > 0) {
+    return failed + ": the card does not hold the image (" + SystemText(code) + "). " +
+           DifferencesText(report.mismatches, report.firstAddress) + journal;
+  }
+  if (report.cardSilent) {
+    return failed + ": the card stopped answering during the save and may have lost its content (" +
+           SystemText(code) + ")" + journal;
+  }
+  if (report.flashTouched) return failed + " (" + SystemText(code) + ")" + journal;
+  return failed + ": nothing was written to the card (" + SystemText(code) + ")";
+}
+
+std::string NotReachedText(const CardTransfer& transfer) {
+  switch (transfer.outcome) {
+    case TransferOutcome::Unidentified:
+      return transfer.problem.empty()
+                 ? "the card does not answer its identity query (" + SystemText(transfer.code) + ")"
+                 : transfer.problem;
+    case TransferOutcome::InUse:
+    case TransferOutcome::LockFailed:
+      return transfer.problem;
+    case TransferOutcome::Stopped:
+      return "the program was asked to stop (" + SignalName(StopSignal()) + ")";
+    default:
+      return {};
+  }
+}
+
+std::string SaveNotesText(const FlashVerifyReport& report) {
+  std::string notes;
+  auto line = [&](const std::string& text) { notes += (notes.empty() ? "" : "\n") + text; };
+  if (!report.journalSetAside.empty()) {
+    line("The journal " + report.earlierJournal + " of an earlier save to this card on " +
+         SavedAtText(report.earlierSavedAt) + " was not used for this unit and is set aside as " +
+         report.journalSetAside + ".");
+  }
+  if (report.upperHalfFromJournal) {
+    line("The upper half written back came from the journal of an earlier save to this card that did not finish.");
+  }
+  if (!report.journalProblem.empty() && report.stoppedBefore == SaveStop::None) line(report.journalProblem);
+  return notes;
+}
