@@ -1,0 +1,287 @@
+#!/usr/bin/env python3
+"""The Ansible play deploy/ansible/write-cards.yml, run by ansible-playbook
+(Debian's ansible-core) against this machine under two inventory names, each
+with its own simulated cards, lock folder and state folder, as two machines
+would have:
+
+  bench-good    two cards that take the image;
+  bench-faulty  one card that takes it and one whose flash is never erased
+                (no-erase), so its read-back fails.
+
+It checks the play's recap (only bench-faulty failed), the report of each card,
+what the cards' flash files hold afterwards, and that a play started while the
+host lock is held (a write still running) fails that host and touches no card.
+Everything lives in a temporary folder that is removed at the end.
+
+Usage: ansible_play_test.py QUILLFERFLASH_CLI PLAYBOOK
+"""
+
+import fcntl
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+CLI = ""
+PLAYBOOK = ""
+IMAGE_SIZE = 0x8000
+
+HOSTS = {
+    # inventory name: (card entries without the flash file: NAME,DEVICE-ID,FLAGS), cards to write
+    "bench-good": ([("good-a", "Good A,0x2A,untimed"), ("good-b", "Good B,0x2B,untimed")], [0, "Good B[002B]"]),
+    "bench-faulty": ([("fine", "Fine,0x3A,untimed"), ("stuck", "Stuck,0x3B,untimed,no-erase")], [0, 1]),
+}
+
+
+def image(seed):
+    """An image whose bytes need the erase to set bits."""
+    return bytes((a * 7 + seed + (a >> 8)) & 0xFF for a in range(IMAGE_SIZE))
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class AnsiblePlay(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="qf-ansible-test-")
+        self.addCleanup(shutil.rmtree, self.folder)
+        self.flash = {}  # card key -> flash file
+        self.env = {}  # inventory name -> the write's environment
+        for host, (cards, _) in HOSTS.items():
+            base = os.path.join(self.folder, host)
+            for sub in ("cards", "lock", "state"):
+                os.makedirs(os.path.join(base, sub))
+            entries = []
+            for key, entry in cards:
+                self.flash[key] = os.path.join(base, "cards", key + ".flash")
+                name, device, *flags = entry.split(",")
+                entries.append(",".join(["sim", name, device, self.flash[key], *flags]))
+            self.env[host] = {
+                "NUVRAX_CARDS": ";".join(entries),
+                "QUILLFERFLASH_LOCK_DIR": os.path.join(base, "lock"),
+                "XDG_STATE_HOME": os.path.join(base, "state"),
+                "QUILLFERFLASH_STATE_DIR": os.path.join(base, "state", "quillferflash"),
+                "LC_ALL": "C.UTF-8",
+            }
+            # The first use of a simulated card makes its flash file.
+            listed = subprocess.run([CLI, "list"], env=self.env[host], capture_output=True, text=True)
+            self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.before = {key: read(path) for key, path in self.flash.items()}
+
+        self.images = {}
+        for seed in (3, 11):
+            self.images[seed] = os.path.join(self.folder, "firmware-%d.bin" % seed)
+            with open(self.images[seed], "wb") as f:
+                f.write(image(seed))
+
+        inventory = {
+            "quillfer_cards": {
+                "vars": {
+                    "ansible_connection": "local",
+                    "ansible_python_interpreter": "{{ ansible_playbook_python }}",
+                    "quillferflash_cli": CLI,
+                    "quillferflash_become": False,
+                },
+                "hosts": {
+                    host: {
+                        "quillferflash_cards": to_write,
+                        "quillferflash_environment": self.env[host],
+                        "quillferflash_image_dir": os.path.join(self.folder, host, "images"),
+                    }
+                    for host, (_, to_write) in HOSTS.items()
+                },
+            }
+        }
+        self.inventory = os.path.join(self.folder, "inventory.yml")
+        with open(self.inventory, "w") as f:
+            json.dump(inventory, f, indent=2)  # JSON is YAML
+
+        # Ansible keeps its temporary files and settings in the folder too, and
+        # reads no configuration of this machine or this user.
+        home = os.path.join(self.folder, "home")
+        os.makedirs(home)
+        config = os.path.join(self.folder, "ansible.cfg")
+        with open(config, "w") as f:
+            f.write("[defaults]\n")
+        self.ansible_env = {
+            name: value
+            for name, value in os.environ.items()
+            if not name.startswith(("ANSIBLE_", "NUVRAX_", "QUILLFERFLASH_", "XDG_"))
+        }
+        self.ansible_env.update(
+            {
+                "HOME": home,
+                "ANSIBLE_CONFIG": config,
+                "ANSIBLE_HOME": os.path.join(home, ".ansible"),
+                "ANSIBLE_LOCAL_TEMP": os.path.join(home, "tmp-local"),
+                "ANSIBLE_REMOTE_TEMP": os.path.join(home, "tmp-remote"),
+                "ANSIBLE_NOCOLOR": "1",
+                "ANSIBLE_FORCE_COLOR": "0",
+                "ANSIBLE_STDOUT_CALLBACK": "default",
+                "ANSIBLE_RETRY_FILES_ENABLED": "0",
+                "LC_ALL": "C.UTF-8",
+            }
+        )
+
+    def play(self, seed, *extra):
+        run = subprocess.run(
+            ["ansible-playbook", "-i", self.inventory, PLAYBOOK, "-e", "quillferflash_image=" + self.images[seed], *extra],
+            env=self.ansible_env,
+            cwd=self.folder,
+            capture_output=True,
+            text=True,
+            timeout=120,
+        )
+        return run.returncode, run.stdout + run.stderr
+
+    def recap(self, output):
+        """ok and failed counts per host from the PLAY RECAP."""
+        self.assertIn("PLAY RECAP", output, output)
+        counts = {}
+        for line in output.split("PLAY RECAP", 1)[1].splitlines():
+            match = re.match(r"^(\S+)\s*:\s*ok=(\d+)\s+changed=(\d+)\s+unreachable=(\d+)\s+failed=(\d+)", line)
+            if match:
+                counts[match[1]] = {"ok": int(match[2]), "unreachable": int(match[4]), "failed": int(match[5])}
+        return counts
+
+    def card_lines(self, output, host):
+        """The per-card report lines of one host: 'card N (ENTRY): STATUS: MESSAGE'."""
+        return re.findall(r'^ok: \[%s\] => \(item=card \d+\) => \{\n\s+"msg": "(.*)"\n\}' % re.escape(host), output, re.M)
+
+    def journals(self, host):
+        found = []
+        for root, _, files in os.walk(self.env[host]["XDG_STATE_HOME"]):
+            found += [os.path.join(root, f) for f in files if f.endswith(".journal")]
+        return found
+
+    def hold_host_lock(self, host):
+        """Another process holding host's write lock, as a write still running would; closing its
+        standard input lets it go."""
+        path = os.path.join(self.env[host]["QUILLFERFLASH_LOCK_DIR"], "quillferflash-host-write.lock")
+        holder = subprocess.Popen(
+            [
+                sys.executable,
+                "-c",
+                "import fcntl, sys\n"
+                "f = open(sys.argv[1], 'a')\n"
+                "fcntl.flock(f, fcntl.LOCK_EX)\n"
+                "print('held', flush=True)\n"
+                "sys.stdin.read()\n",
+                path,
+            ],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            text=True,
+        )
+        self.assertEqual(holder.stdout.readline().strip(), "held")
+        # The lock really is held: a non-blocking attempt from here fails.
+        with open(path, "a") as f:
+            with self.assertRaises(BlockingIOError):
+                fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return holder
+
+    def release(self, holder):
+        holder.stdin.close()
+        holder.wait(timeout=10)
+        holder.stdout.close()
+
+    def test_good_host_passes_faulty_host_fails_and_a_held_host_is_not_touched(self):
+        started = time.monotonic()
+        reports = os.path.join(self.folder, "reports")
+        code, output = self.play(3, "-e", "quillferflash_report_dir=" + reports)
+        self.assertNotEqual(code, 0, output)
+        recap = self.recap(output)
+        self.assertEqual(set(recap), {"bench-good", "bench-faulty"}, output)
+        self.assertEqual(recap["bench-good"]["failed"], 0, output)
+        self.assertEqual(recap["bench-faulty"]["failed"], 1, output)
+        self.assertEqual(recap["bench-good"]["unreachable"] + recap["bench-faulty"]["unreachable"], 0, output)
+
+        # A readable line per card, from the JSON.
+        good = self.card_lines(output, "bench-good")
+        self.assertEqual(len(good), 2, output)
+        self.assertTrue(good[0].startswith("card 0 (Good A[002A]): ok: written from "), good)
+        self.assertTrue(good[1].startswith("card 1 (Good B[002B]): ok: written from "), good)
+        faulty = self.card_lines(output, "bench-faulty")
+        self.assertEqual(len(faulty), 2, output)
+        self.assertTrue(faulty[0].startswith("card 0 (Fine[003A]): ok: written from "), faulty)
+        self.assertTrue(faulty[1].startswith("card 1 (Stuck[003B]): card-error: "), faulty)
+        self.assertIn("2 card(s) written from", output)
+        self.assertRegex(output, r"fatal: \[bench-faulty\]: FAILED! => .*1 of 2 card\(s\) failed")
+        self.assertRegex(output, r"fatal: \[bench-faulty\]: FAILED! => .*card 1 \(Stuck\[003B\]\): card-error")
+        self.assertNotRegex(output, r"fatal: \[bench-good\]")
+
+        # The reports saved on the controller are the command line's JSON; the
+        # image was written from its copy on each host.
+        first = image(3)
+        reported = {}
+        for host in HOSTS:
+            with open(os.path.join(reports, host + ".json")) as f:
+                reported[host] = json.load(f)
+            copy = reported[host]["results"][0]["file"]
+            self.assertTrue(copy.startswith(os.path.join(self.folder, host, "images") + "/"), copy)
+            self.assertTrue(copy.endswith("/firmware-3.bin"), copy)
+            self.assertEqual(read(copy), first)
+        self.assertEqual(reported["bench-good"]["exitCode"], 0)
+        self.assertEqual(reported["bench-faulty"]["exitCode"], 3)
+        self.assertEqual([r["status"] for r in reported["bench-faulty"]["results"]], ["ok", "card-error"])
+
+        # Each good card holds the image below its upper half, which is as it was.
+        for key in ("good-a", "good-b", "fine"):
+            after = read(self.flash[key])
+            self.assertEqual(after[:IMAGE_SIZE], first, key)
+            self.assertEqual(after[IMAGE_SIZE:], self.before[key][IMAGE_SIZE:], key)
+        # The card that is never erased holds what programming over its old
+        # flash leaves (NOR programming only clears bits), its upper half is
+        # written back over itself, and the save's journal is kept for a recover.
+        stuck = read(self.flash["stuck"])
+        self.assertEqual(stuck[:IMAGE_SIZE], bytes(a & b for a, b in zip(self.before["stuck"][:IMAGE_SIZE], first)))
+        self.assertEqual(stuck[IMAGE_SIZE:], self.before["stuck"][IMAGE_SIZE:])
+        self.assertNotEqual(stuck[:IMAGE_SIZE], first)
+        self.assertEqual(len(self.journals("bench-faulty")), 1)
+        self.assertEqual(self.journals("bench-good"), [])
+
+        # A write still running on bench-good (its host lock held): the play
+        # fails that host at once, says why, and no card is touched.
+        written = {key: read(path) for key, path in self.flash.items()}
+        holder = self.hold_host_lock("bench-good")
+        try:
+            code, output = self.play(11, "--limit", "bench-good")
+        finally:
+            self.release(holder)
+        self.assertNotEqual(code, 0, output)
+        recap = self.recap(output)
+        self.assertEqual(recap, {"bench-good": recap["bench-good"]}, output)
+        self.assertEqual(recap["bench-good"]["failed"], 1, output)
+        self.assertRegex(output, r"fatal: \[bench-good\]: FAILED! => .*a write is still running on this host")
+        self.assertIn("quillferflash-host-write.lock", output)
+        self.assertIn("touched no card", output)
+        self.assertEqual(self.card_lines(output, "bench-good"), [], "no write ran, so no card reports")
+        for key, path in self.flash.items():
+            self.assertEqual(read(path), written[key], key)
+        self.assertEqual(self.journals("bench-good"), [])
+
+        # Once that write is over, the same play writes the host.
+        code, output = self.play(11, "--limit", "bench-good")
+        self.assertEqual(code, 0, output)
+        self.assertEqual(self.recap(output)["bench-good"]["failed"], 0, output)
+        for key in ("good-a", "good-b"):
+            after = read(self.flash[key])
+            self.assertEqual(after[:IMAGE_SIZE], image(11), key)
+            self.assertEqual(after[IMAGE_SIZE:], self.before[key][IMAGE_SIZE:], key)
+        print("three plays in %.1f s" % (time.monotonic() - started), file=sys.stderr)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    CLI, PLAYBOOK = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    if shutil.which("ansible-playbook") is None:
+        sys.exit("ansible-playbook not found: install Debian's ansible-core (tools/setup.sh does)")
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
