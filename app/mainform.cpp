@@ -12,6 +12,7 @@
 #include "app/image_dialog.h"
 #include "app/error_display.h"
 #include "app/hex_text.h"
+#include "app/library_messages.h"
 #include "app/user_error.h"
 #include "card/card_identity.h"
 #include "card/card_lock.h"
@@ -62,6 +63,7 @@ void TMainForm::Bind(const typename QtPrivate::FunctionPointer<Signal>::Object* 
 
 void TMainForm::FormCreate() {
   ui.CardCombo->clear();
+  CollectLibraryMessages();  // before CountCards, which reads the card list
   const int32_t highest = CountCards();
   if (highest < 0) {
     for (QObject* group : ui.ControlPanel->children()) {
@@ -70,6 +72,7 @@ void TMainForm::FormCreate() {
       }
     }
     ui.LogMemo->setPlainText(NoCardText);
+    ShowLibraryMessages();
     return;
   }
   const size_t count = static_cast<size_t>(highest) + 1;
@@ -156,6 +159,7 @@ void TMainForm::LoadCardButtonClick() {
 // the same however long the log has grown; anything else (another card's log,
 // or text the user typed) is replaced by the whole log.
 void TMainForm::AppendLog(int card, const QString& text) {
+  ShowLibraryMessages();  // what the library said since the last line comes first
   TCardData& record = CardData[card];
   const QString line = text + QStringLiteral("\r\n");
   record.Log += line;
