@@ -10,6 +10,7 @@
 #include "app/card_records.h"
 #include "app/error_display.h"
 #include "app/image_dialog.h"
+#include "app/library_messages.h"
 #include "card/card_listing.h"
 #include "card/card_transfer.h"
 #include "card/flash_erase.h"
@@ -54,6 +55,7 @@ void TMainForm::Bind(const typename QtPrivate::FunctionPointer<Signal>::Object* 
 
 void TMainForm::FormCreate() {
   ui.CardCombo->clear();
+  CollectLibraryMessages();  // before the card list is read, with the first call into the library
   const std::vector<ListedCard> cards = ListCards();
   if (cards.empty()) {
     for (QObject* group : ui.ControlPanel->children()) {
@@ -62,6 +64,7 @@ void TMainForm::FormCreate() {
       }
     }
     ui.LogMemo->setPlainText(NoCardText);
+    ShowLibraryMessages();
     return;
   }
   CardData.assign(cards.size(), TCardData{});
@@ -134,6 +137,7 @@ void TMainForm::LoadCardButtonClick() {
 // the same however long the log has grown; anything else (another card's log,
 // or text the user typed) is replaced by the whole log.
 void TMainForm::AppendLog(int card, const QString& text) {
+  ShowLibraryMessages();  // what the library said since the last line comes first
   TCardData& record = CardData[card];
   const QString line = text + QStringLiteral("\r\n");
   record.Log += line;

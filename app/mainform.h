@@ -44,6 +44,7 @@ class TMainForm : public QWidget {
   void SetUnsaved(int card, bool value);
 
   void ShowLog(int card);
+  void ShowLibraryMessages();  // library_messages.cpp
   void OfferToFinishInterruptedSaves();
   template <typename Signal>
   void Bind(const typename QtPrivate::FunctionPointer<Signal>::Object* sender, Signal signal,

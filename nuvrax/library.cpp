@@ -1,7 +1,8 @@
 // The four exported functions. They check what the caller passes, so a bad
 // card number, BAR or offset fails safely, and hand the rest to the card.
+// Beside them, the optional entry point that hands the library's messages to
+// the program (nuvrax_messages.h).
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -11,7 +12,9 @@
 #include "nuvrax/card_list.h"
 #include "nuvrax/card_list_source.h"
 #include "nuvrax/identity_report.h"
+#include "nuvrax/messages.h"
 #include "nuvrax/nuvrax.h"
+#include "nuvrax/nuvrax_messages.h"
 #include "nuvrax/open_cards.h"
 #include "nuvrax/pci_bus.h"
 
@@ -24,7 +27,7 @@ std::vector<std::unique_ptr<CardDevice>> OpenCards() {
   const char* sysfsRoot = std::getenv(SysfsRootVariable);
   std::vector<std::unique_ptr<CardDevice>> cards = OpenCardList(
       source.text, sysfsRoot && *sysfsRoot ? sysfsRoot : DefaultSysfsRoot, problems, source.path);
-  for (const std::string& problem : problems) std::fprintf(stderr, "nuvrax: %s\n", problem.c_str());
+  for (const std::string& problem : problems) Say(NoCard, problem);
   return cards;
 }
 
@@ -93,4 +96,10 @@ extern "C" int32_t WriteRegister32(int32_t card, uint32_t bar, uint32_t offset, 
     return 0;
   }
   return device->Write32(offset, value) ? 1 : 0;
+}
+
+// Takes no card and reads no card list, so a program can set its handler
+// before its first call into the library and receive that call's messages.
+extern "C" void NuvraxSetMessageHandler(NuvraxMessageHandler handler, void* context) {
+  HandMessagesTo(handler, context);
 }

@@ -24,7 +24,8 @@ std::vector<std::unique_ptr<CardDevice>> OpenCardList(std::string_view configura
       return;
     }
     listed.push_back(address);
-    cards.push_back(std::make_unique<PciCard>(sysfsRoot, address));
+    // Its number is its place in the list, for its messages.
+    cards.push_back(std::make_unique<PciCard>(sysfsRoot, address, static_cast<int32_t>(cards.size())));
   };
 
   for (const CardSpec& spec : ParseCardList(configuration, problems, file)) {

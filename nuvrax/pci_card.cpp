@@ -33,8 +33,8 @@ const char* const NotOurCard =
 
 }  // namespace
 
-PciCard::PciCard(std::string sysfsRoot, const PciAddress& address)
-    : sysfsRoot_(std::move(sysfsRoot)), address_(address), name_(FormatPciAddress(address)) {
+PciCard::PciCard(std::string sysfsRoot, const PciAddress& address, int32_t number)
+    : sysfsRoot_(std::move(sysfsRoot)), address_(address), name_(FormatPciAddress(address)), number_(number) {
   InstallBusFaultHandler();
 }
 
@@ -42,7 +42,7 @@ PciCard::~PciCard() { Unmap(); }
 
 bool PciCard::Fail(int error, const std::string& what, const std::string& fix) {
   Unmap();
-  std::fprintf(stderr, "nuvrax: card %s: %s; %s\n", name_.c_str(), what.c_str(), fix.c_str());
+  Say(number_, "card " + name_ + ": " + what + "; " + fix);
   errno = error;
   return false;
 }
@@ -156,10 +156,9 @@ bool PciCard::Ready() {
 // so once and stop touching it until the next identity query.
 void PciCard::Lost() {
   Unmap();
-  std::fprintf(stderr,
-               "nuvrax: card %s: its registers stopped answering (SIGBUS): the card was removed "
-               "or a kernel driver took it; it reads as 0xFFFFFFFF until it is found again\n",
-               name_.c_str());
+  Say(number_, "card " + name_ +
+                   ": its registers stopped answering (SIGBUS): the card was removed or a kernel driver took it; "
+                   "it reads as 0xFFFFFFFF until it is found again");
   errno = ENODEV;
 }
 

@@ -6,22 +6,27 @@
 // the first identity query (or a register access, if one comes first). Every
 // identity query examines the device again, so a card that was removed,
 // disabled or taken by a kernel driver meanwhile fails its query, and a card
-// that came back is mapped afresh. A failed query sets errno and says on
-// standard error what is wrong and how to fix it; a card that failed, or whose
-// mapping faulted, reads as 0xFFFFFFFF until a later identity query succeeds.
+// that came back is mapped afresh. A failed query sets errno and says what is
+// wrong and how to fix it (messages.h: on standard error, or to the program),
+// naming the card by its address and by its number in the card list; a card
+// that failed, or whose mapping faulted, reads as 0xFFFFFFFF until a later
+// identity query succeeds.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "nuvrax/card_device.h"
+#include "nuvrax/messages.h"
 #include "nuvrax/pci_address.h"
 
 namespace nuvrax {
 
 class PciCard final : public CardDevice {
  public:
-  PciCard(std::string sysfsRoot, const PciAddress& address);
+  // `number` is the card's number in the library's list, for its messages;
+  // NoCard for a card that is not in the list.
+  PciCard(std::string sysfsRoot, const PciAddress& address, int32_t number = NoCard);
   ~PciCard() override;
   PciCard(const PciCard&) = delete;
   PciCard& operator=(const PciCard&) = delete;
@@ -44,6 +49,7 @@ class PciCard final : public CardDevice {
   std::string sysfsRoot_;
   PciAddress address_;
   std::string name_;
+  int32_t number_;
   std::string driver_;  // the kernel driver bound at the last examination
   uint16_t deviceId_ = 0;
   bool examined_ = false;

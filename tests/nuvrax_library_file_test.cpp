@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "nuvrax/nuvrax.h"
+#include "nuvrax/nuvrax_messages.h"
 
 namespace {
 
@@ -32,6 +34,26 @@ TEST(NuvraxLibraryFile, ServesTheCardsOfTheUsersFile) {
 TEST(NuvraxLibraryFile, NamesTheFileAndLineOfABadEntry) {
   const std::string where = (folder / "nuvrax" / "cards").string() + ":4: entry \"sim,Bad,zz,x\"";
   EXPECT_NE(libraryStderr.find(where), std::string::npos) << libraryStderr;
+}
+
+// The program sets no handler before its first call here, so the message of
+// the bad entry went to standard error and was kept for a handler that comes
+// later. The handler gets it as it went there, about no one card.
+TEST(NuvraxLibraryFile, HandsTheMessagesOfItsFirstCallToAHandlerSetLater) {
+  struct Said {
+    int32_t card;
+    std::string text;
+  };
+  std::vector<Said> said;
+  NuvraxSetMessageHandler(
+      [](void* context, int32_t card, const char* text, size_t length) {
+        static_cast<std::vector<Said>*>(context)->push_back(Said{card, std::string(text, length)});
+      },
+      &said);
+  NuvraxSetMessageHandler(nullptr, nullptr);
+  ASSERT_EQ(said.size(), 1u) << libraryStderr;
+  EXPECT_EQ(said[0].card, -1);
+  EXPECT_EQ("nuvrax: " + said[0].text + "\n", libraryStderr);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "hw/card_registers.h"
+#include "nuvrax/messages.h"
 #include "nuvrax/open_cards.h"
 #include "nuvrax/pci_bus.h"
 #include "nuvrax/pci_card.h"
@@ -239,6 +240,44 @@ TEST_F(FakeBus, ACardThatVanishesWhileMappedReadsAsAllOnes) {
   ASSERT_TRUE(card.Identify(identity));
   EXPECT_TRUE(card.Write32(FlashDataRegister, 0x42));
   EXPECT_EQ(card.Read32(FlashDataRegister), 0x42u);
+}
+
+// What a real card says names it by its address and carries its number in
+// the card list, so that a program can put it beside that card: a card that
+// cannot be used says so at its identity query, one that vanishes while mapped
+// at the access that faults.
+TEST_F(FakeBus, ACardsMessagesCarryItsNumberInTheList) {
+  Add({.address = "0000:03:00.0", .command = 0x0004});
+  Add({.address = "0000:04:00.0"});
+  std::vector<std::string> problems;
+  auto cards = nuvrax::OpenCardList(
+      "sim,Bench,7," + (root_ / "sim.flash").string() + ",untimed;pci,0000:03:00.0;pci,0000:04:00.0", Root(), problems);
+  ASSERT_EQ(cards.size(), 3u);
+  CardIdentity identity;
+  ASSERT_TRUE(cards[2]->Identify(identity));
+
+  struct Said {
+    int32_t card;
+    std::string text;
+  };
+  std::vector<Said> said;
+  nuvrax::HandMessagesTo(
+      [](void* context, int32_t card, const char* text, size_t length) {
+        static_cast<std::vector<Said>*>(context)->push_back(Said{card, std::string(text, length)});
+      },
+      &said);
+  struct Restore {
+    ~Restore() { nuvrax::HandMessagesTo(nullptr, nullptr); }
+  } restore;
+
+  EXPECT_FALSE(cards[1]->Identify(identity));
+  fs::resize_file(Resource3("0000:04:00.0"), 0);
+  EXPECT_EQ(cards[2]->Read32(FlashDataRegister), 0xFFFFFFFFu);
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[0].card, 1);
+  EXPECT_EQ(said[0].text.rfind("card 0000:03:00.0: the device is not enabled", 0), 0u) << said[0].text;
+  EXPECT_EQ(said[1].card, 2);
+  EXPECT_EQ(said[1].text.rfind("card 0000:04:00.0: its registers stopped answering", 0), 0u) << said[1].text;
 }
 
 // The library's SIGBUS handler must not swallow faults that are not its own.

@@ -1,0 +1,108 @@
+#include "app/library_messages.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "app/card_records.h"
+#include "app/mainform.h"
+#include "nuvrax/nuvrax_messages.h"
+
+namespace {
+
+// As the library said them; turned into text by the window's thread.
+struct Received {
+  int card;
+  std::string text;
+};
+
+// The library may call from any thread that works on a card.
+std::mutex receivedMutex;
+std::vector<Received> received;
+
+void OnLibraryMessage(void* /*context*/, int32_t card, const char* text, size_t length) {
+  // Nothing may leave this function: it returns into the library's C interface.
+  try {
+    const std::lock_guard<std::mutex> lock(receivedMutex);
+    received.push_back(Received{card, std::string(text, length)});
+  } catch (...) {
+  }
+}
+
+// As TCardData::Log ends each line.
+const QString LogLineEnd = QStringLiteral("\r\n");
+
+bool BreaksTheLine(QChar c) {
+  switch (c.category()) {
+    case QChar::Other_Control:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool CollectLibraryMessages() {
+  static const bool offered = [] {
+    void* const symbol = dlsym(RTLD_DEFAULT, NUVRAX_SET_MESSAGE_HANDLER);
+    if (symbol == nullptr) return false;
+    NuvraxSetMessageHandlerFunction setHandler = nullptr;
+    static_assert(sizeof setHandler == sizeof symbol);
+    std::memcpy(&setHandler, &symbol, sizeof setHandler);
+    setHandler(OnLibraryMessage, nullptr);
+    return true;
+  }();
+  return offered;
+}
+
+std::vector<LibraryMessage> TakeLibraryMessages() {
+  std::vector<Received> taken;
+  {
+    const std::lock_guard<std::mutex> lock(receivedMutex);
+    taken.swap(received);
+  }
+  std::vector<LibraryMessage> messages;
+  messages.reserve(taken.size());
+  for (const Received& message : taken) {
+    messages.push_back(LibraryMessage{
+        message.card, QString::fromLocal8Bit(message.text.data(), static_cast<qsizetype>(message.text.size()))});
+  }
+  return messages;
+}
+
+QString LibraryMessageLine(const QString& text) {
+  QString line = QStringLiteral("nuvrax: ") + text;
+  std::replace_if(line.begin(), line.end(), BreaksTheLine, QChar(QChar::ReplacementCharacter));
+  return line;
+}
+
+// A message about a card goes to that card's log; one about no card (the
+// card list, read at start-up) to the log shown, or the first card's before
+// any is shown. Only the log shown is redrawn; another card's log shows the
+// message when that card is selected. A message that the card's log ends with
+// already (each identity query of a card that cannot be used says the same)
+// is not repeated. Without a card the messages go below the no-card text.
+void TMainForm::ShowLibraryMessages() {
+  for (const LibraryMessage& message : TakeLibraryMessages()) {
+    const QString line = LibraryMessageLine(message.text);
+    if (CardData.empty()) {
+      ui.LogMemo->appendPlainText(line);
+      continue;
+    }
+    const bool listed = message.card >= 0 && static_cast<size_t>(message.card) < CardData.size();
+    const int card = listed ? message.card : std::max(shownLog_, 0);
+    QString& log = CardData[card].Log;
+    if (log == line + LogLineEnd || log.endsWith(LogLineEnd + line + LogLineEnd)) continue;
+    if (card == shownLog_) {
+      AppendLog(card, line);
+    } else {
+      log += line + LogLineEnd;
+    }
+  }
+}
