@@ -10,6 +10,7 @@
 
 #include "nuvrax/identity_report.h"
 #include "nuvrax/nuvrax.h"
+#include "platform/clock.h"
 
 namespace fake_driver {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 std::vector<std::unique_ptr<Card>> cards;
 std::optional<int32_t> count;
 std::vector<Call> calls;
+std::vector<int64_t> times;
 
 const std::filesystem::path& FlashFolder() {
   static const std::filesystem::path folder = [] {
@@ -38,15 +40,23 @@ Card* Find(int32_t card) {
 
 int serial = 0;
 
+void Record(const Call& call) {
+  calls.push_back(call);
+  if (RecordTimes) times.push_back(MonotonicNanoseconds());
+}
+
 }  // namespace
 
 std::function<uint32_t(int32_t, uint32_t)> ReadOverride;
 bool DropWrites = false;
+bool RecordTimes = false;
 
 void Reset() {
   cards.clear();
   count.reset();
   calls.clear();
+  times.clear();
+  RecordTimes = false;
   ReadOverride = nullptr;
   DropWrites = false;
 }
@@ -71,6 +81,7 @@ Card& AddCard(const std::string& name, uint32_t deviceId, const nuvrax::SimCardO
 Card& GetCard(int32_t card) { return *cards.at(static_cast<size_t>(card)); }
 void SetCount(int32_t value) { count = value; }
 std::vector<Call>& Calls() { return calls; }
+std::vector<int64_t>& CallTimes() { return times; }
 
 }  // namespace fake_driver
 
@@ -82,7 +93,7 @@ extern "C" int32_t CountCards(void) {
 
 extern "C" int32_t GetCardIdentity(int32_t number, uint32_t* deviceId, void* /*reserved*/,
                                    int32_t* nameSize, char* name) {
-  calls.push_back({Call::Identity, number, 0, 0, 0});
+  Record({Call::Identity, number, 0, 0, 0});
   Card* card = Find(number);
   if (card == nullptr || card->identityFails) {
     errno = card ? card->identityErrno : ENODEV;
@@ -102,12 +113,12 @@ extern "C" uint32_t ReadRegister32(int32_t number, uint32_t bar, uint32_t offset
   uint32_t value = 0xFFFFFFFF;
   if (card && card->sim) value = card->sim->Read32(offset);
   if (ReadOverride) value = ReadOverride(number, offset);
-  calls.push_back({Call::Read, number, bar, offset, value});
+  Record({Call::Read, number, bar, offset, value});
   return value;
 }
 
 extern "C" int32_t WriteRegister32(int32_t number, uint32_t bar, uint32_t offset, uint32_t value) {
-  calls.push_back({Call::Write, number, bar, offset, value});
+  Record({Call::Write, number, bar, offset, value});
   Card* card = Find(number);
   if (!card || !card->sim || DropWrites) return 0;
   card->sim->Write32(offset, value);

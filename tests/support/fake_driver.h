@@ -49,6 +49,10 @@ Card& GetCard(int32_t card);
 void SetCount(int32_t count);
 
 std::vector<Call>& Calls();
+// When set, each recorded call also records the clock's reading when it was
+// made, in CallTimes() (off by default: a reading moves a scripted clock).
+extern bool RecordTimes;
+std::vector<int64_t>& CallTimes();
 // When set, every register read returns what this gives instead of the card's answer.
 extern std::function<uint32_t(int32_t card, uint32_t offset)> ReadOverride;
 // When set, register writes are recorded but do not reach the card.

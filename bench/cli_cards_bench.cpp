@@ -1,0 +1,159 @@
+// quillferflash-cli with many strictly timed simulated cards at once against
+// the same command with one card, run here as a person would run them.
+//   vs_one_card      the many-card time over the one-card time: the goal is
+//                    that a rack costs about what one card costs
+//   cpu_vs_one_card  the same for the processor time the program used
+// Each command is measured quiet, and again with one core kept busy by
+// another program (busy_core), and with every register read of the cards
+// taking 1 us as a read over PCI Express does (bus_1us; writes are posted).
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int RackSize = 16;
+
+std::string folder;
+
+struct Measured {
+  double seconds = -1;
+  double cpuSeconds = 0;
+};
+
+// Runs the program with its output thrown away: the wall and processor time
+// it took, or seconds < 0 when it failed.
+Measured Run(std::vector<std::string> args) {
+  args.insert(args.begin(), QF_CLI);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const auto start = Clock::now();
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  Measured measured;
+  if (spawned != 0) return measured;
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return measured;
+  measured.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  measured.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return measured;
+}
+
+// Cards `first` .. `first + count - 1` of the card list, by number.
+std::vector<std::string> Cards(int first, int count) {
+  std::vector<std::string> cards;
+  for (int card = first; card < first + count; ++card) cards.push_back(std::to_string(card));
+  return cards;
+}
+
+Measured Command(const std::string& command, const std::vector<std::string>& cards) {
+  std::vector<std::string> args = {command, "--yes", "--quiet"};
+  if (command == "read") args = {command, "--quiet"};
+  args.insert(args.end(), cards.begin(), cards.end());
+  args.push_back(command == "read" ? folder + "/read-{}.bin" : folder + "/image.bin");
+  return Run(args);
+}
+
+// Another program that keeps one core busy for as long as it lives.
+pid_t BusyCore() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (uint64_t spin = 0;; ++spin) benchmark::DoNotOptimize(spin);
+  }
+  return pid;
+}
+
+// range(0): how many cards; range(1): 0 write, 1 read; range(2): 1 with a busy core;
+// range(3): 1 for the cards whose reads take 1 us.
+void BM_ManyCardsAgainstOne(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const std::string command = state.range(1) == 0 ? "write" : "read";
+  const bool busy = state.range(2) != 0;
+  // The first rack is cards 0..16 (card 0 alone), the second the same with slow reads.
+  const int base = state.range(3) != 0 ? RackSize + 1 : 0;
+  const pid_t spinner = busy ? BusyCore() : 0;
+  double one = 0, many = 0, oneCpu = 0, manyCpu = 0;
+  for (auto _ : state) {
+    const Measured single = Command(command, Cards(base, 1));
+    const Measured rack = Command(command, Cards(base + 1, count));
+    if (single.seconds < 0 || rack.seconds < 0) {
+      state.SkipWithError("a command failed");
+      break;
+    }
+    one += single.seconds;
+    many += rack.seconds;
+    oneCpu += single.cpuSeconds;
+    manyCpu += rack.cpuSeconds;
+    state.SetIterationTime(single.seconds + rack.seconds);
+  }
+  if (spinner > 0) {
+    kill(spinner, SIGKILL);
+    waitpid(spinner, nullptr, 0);
+  }
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["one_card_s"] = one / runs;
+  state.counters["cards_s"] = many / runs;
+  state.counters["vs_one_card"] = many / one;
+  state.counters["cpu_vs_one_card"] = oneCpu > 0 ? manyCpu / oneCpu : 0;
+}
+BENCHMARK(BM_ManyCardsAgainstOne)
+    ->ArgNames({"cards", "read", "busy_core", "bus_1us"})
+    ->Args({4, 0, 0, 0})
+    ->Args({16, 0, 0, 0})
+    ->Args({16, 0, 1, 0})
+    ->Args({16, 1, 0, 0})
+    ->Args({16, 1, 1, 0})
+    ->Args({16, 0, 0, 1})
+    ->Args({16, 1, 0, 1})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string cards;
+  for (int rack = 0; rack < 2; ++rack) {
+    for (int card = 0; card <= RackSize; ++card) {
+      const std::string name = (rack == 0 ? "Rack" : "Bus") + std::to_string(card);
+      cards += "sim," + name + ",0x2A,{}/" + name + ".flash" + (rack == 0 ? "" : ",read-ns=1000") + ";";
+    }
+  }
+  folder = bench::ConfigureSimulatedCards(cards);
+  setenv("QUILLFERFLASH_LOCK_DIR", folder.c_str(), 1);
+  setenv("QUILLFERFLASH_STATE_DIR", (folder + "/state").c_str(), 1);
+  {
+    std::ofstream file(folder + "/image.bin", std::ios::binary);
+    for (int a = 0; a < 0x8000; ++a) file.put(static_cast<char>(a * 37 + 1));
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
