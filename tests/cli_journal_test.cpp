@@ -1,0 +1,222 @@
+// The command line and the journal a save left when it was cut short: the
+// card in the slot may be another unit, the save may still be running in
+// another program, the journal may be corrupt; and signals that arrive
+// during a write.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "tests/support/cli_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+QJsonObject Json(const std::string& text) { return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object(); }
+QJsonObject FirstResult(const std::string& text) { return Json(text)["results"].toArray()[0].toObject(); }
+
+bool Erased(const std::vector<uint8_t>& flash) {
+  return flash.size() == 0x10000 && std::all_of(flash.begin(), flash.end(), [](uint8_t b) { return b == 0xFF; });
+}
+
+class CutShort : public CliTest {
+ protected:
+  // Card 0 in `flags`' state; `before_` its flash, image.bin the first image.
+  void SetUpCard(const std::string& flags) {
+    Cards({"Slot,0x2A" + flags});
+    ASSERT_EQ(Cli({"list"}).exitCode, 0);
+    before_ = ReadFile(FlashPath(0));
+    WriteFile(folder_ / "image.bin", Image(3));
+    WriteFile(folder_ / "other.bin", Image(9));
+  }
+
+  // Starts a write of image.bin to `cards` and waits until each card's flash
+  // is erased: the write is then in the pause after the guard words.
+  std::unique_ptr<run_program::Running> WriteUntilErased(const std::vector<std::string>& cards) {
+    std::vector<std::string> argv = {QF_CLI, "write", "--yes"};
+    argv.insert(argv.end(), cards.begin(), cards.end());
+    argv.push_back((folder_ / "image.bin").string());
+    auto running = std::make_unique<run_program::Running>(argv, Environment());
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (size_t n = 0; n < cards.size(); ++n) {
+      while (!Erased(ReadFile(FlashPath(n))) && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      EXPECT_TRUE(Erased(ReadFile(FlashPath(n)))) << "card " << n << " was never erased";
+    }
+    return running;
+  }
+
+  // A write of image.bin to card 0 killed in its pause: its journal stays.
+  void KillSaveInItsPause() {
+    auto save = WriteUntilErased({"0"});
+    kill(save->Pid(), SIGKILL);
+    EXPECT_EQ(save->Finish().exitCode, -1);
+    ASSERT_EQ(Journals().size(), 1u);
+    journal_ = Journals()[0];
+  }
+
+  std::vector<fs::path> Journals() const {
+    std::vector<fs::path> found;
+    std::error_code missing;
+    for (const auto& entry : fs::recursive_directory_iterator(folder_ / "state", missing)) {
+      if (entry.path().extension() == ".journal") found.push_back(entry.path());
+    }
+    return found;
+  }
+  std::vector<fs::path> SetAside() const {
+    std::vector<fs::path> found;
+    std::error_code missing;
+    for (const auto& entry : fs::recursive_directory_iterator(folder_ / "state", missing)) {
+      if (entry.path().filename().string().find(".set-aside-") != std::string::npos) found.push_back(entry.path());
+    }
+    return found;
+  }
+
+  Bytes before_;
+  fs::path journal_;
+};
+
+// After a save cut short, the card in the slot is the same unit (its upper
+// half on its way back), another unit, or shows a blank upper half. write and
+// recover never put the journal on another unit, and never decide a blank
+// upper half without being told.
+TEST_F(CutShort, WriteAndRecoverPutAJournalOnlyOnTheUnitItWasTakenFrom) {
+  enum class Slot { SameUnit, OtherUnit, Blank };
+  enum class Command { Write, Recover, Discard };
+  struct Case {
+    const char* what;
+    Slot slot;
+    Command command;
+    int exitCode;
+    const char* says;
+    bool journalLeft;      // the journal is still there to finish
+    bool setAside;         // the journal was moved aside
+    bool upperFromBefore;  // the card ends with the upper half it had before the first save
+  };
+  const Case cases[] = {
+      {"write, same unit", Slot::SameUnit, Command::Write, 0, "came from the journal", false, false, true},
+      {"write, other unit", Slot::OtherUnit, Command::Write, 0, "is set aside as", false, true, false},
+      {"write, blank upper half", Slot::Blank, Command::Write, 3, "recover --discard 0", true, false, false},
+      {"recover, same unit", Slot::SameUnit, Command::Recover, 0, "finished the save", false, false, true},
+      {"recover, other unit", Slot::OtherUnit, Command::Recover, 3, "another unit is in the slot", false, true,
+       false},
+      {"recover, blank upper half", Slot::Blank, Command::Recover, 0, "finished the save", false, false, true},
+      {"recover --discard, blank upper half", Slot::Blank, Command::Discard, 0, "is set aside as", false, true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    CliTest::SetUp();
+    SetUpCard(",untimed");
+    KillSaveInItsPause();
+    Bytes slot = ReadFile(FlashPath(0));
+    if (c.slot == Slot::SameUnit) {
+      std::copy(before_.begin() + 0xC000, before_.end(), slot.begin() + 0xC000);  // half written back
+    } else if (c.slot == Slot::OtherUnit) {
+      std::fill(slot.begin() + 0x8000, slot.end(), 0x00);  // bits the journal has set are clear
+    }
+    WriteFile(FlashPath(0), slot);
+
+    std::vector<std::string> args;
+    switch (c.command) {
+      case Command::Write: args = {"write", "--yes", "--json", "0", (folder_ / "other.bin").string()}; break;
+      case Command::Recover: args = {"recover", "--yes", "--json", "0"}; break;
+      case Command::Discard: args = {"recover", "--discard", "--json", "0"}; break;
+    }
+    const auto run = Cli(args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    const QJsonObject result = FirstResult(run.out);
+    EXPECT_TRUE(result["message"].toString().contains(c.says)) << run.out;
+    EXPECT_EQ(fs::exists(journal_), c.journalLeft);
+    EXPECT_EQ(SetAside().size(), c.setAside ? 1u : 0u);
+    if (c.setAside) {
+      EXPECT_EQ(result["journalSetAside"].toString().toStdString(), SetAside()[0].string());
+    }
+
+    const Bytes after = ReadFile(FlashPath(0));
+    if (c.exitCode != 0 || c.command == Command::Discard) {
+      EXPECT_EQ(after, slot) << "nothing written";
+    } else {
+      EXPECT_EQ(Lower(after), c.command == Command::Write ? Image(9) : Image(3));
+      EXPECT_EQ(Upper(after), c.upperFromBefore ? Upper(before_) : Upper(slot));
+    }
+  }
+}
+
+// recover of a card whose journal is corrupt: exit 3, and the journal and its
+// problem are named in the text and the JSON.
+TEST_F(CutShort, RecoverNamesACorruptJournalAndFails) {
+  SetUpCard(",untimed");
+  KillSaveInItsPause();
+  {
+    std::fstream file(journal_, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(1000);
+    file.put('\x5A');
+  }
+  const Bytes slot = ReadFile(FlashPath(0));
+  const auto text = Cli({"recover", "--yes", "0"});
+  EXPECT_EQ(text.exitCode, 3);
+  EXPECT_NE(text.err.find(journal_.string()), std::string::npos) << text.err;
+  EXPECT_NE(text.err.find("checksum"), std::string::npos) << text.err;
+  const auto quiet = Cli({"recover", "--yes", "--quiet", "0"});
+  EXPECT_EQ(quiet.exitCode, 3);
+  EXPECT_NE(quiet.err.find(journal_.string()), std::string::npos) << "a problem is shown even with --quiet";
+  const auto json = Cli({"recover", "--yes", "--json", "0"});
+  EXPECT_EQ(json.exitCode, 3);
+  const QJsonObject result = FirstResult(json.out);
+  EXPECT_EQ(result["journal"].toString().toStdString(), journal_.string()) << json.out;
+  EXPECT_TRUE(result["journalProblem"].toString().contains("checksum")) << json.out;
+  EXPECT_EQ(ReadFile(FlashPath(0)), slot) << "never programmed";
+  EXPECT_TRUE(fs::exists(journal_)) << "kept for a person to look at";
+}
+
+// A save still running holds the card: recover passes over it, says who holds
+// it, and once that save is over there is nothing left to recover.
+TEST_F(CutShort, RecoverPassesOverACardWhoseSaveIsStillRunning) {
+  SetUpCard("");  // in real time: the save runs about three seconds
+  auto save = WriteUntilErased({"0"});
+  const auto busy = Cli({"recover", "--yes", "--wait", "0", "0"});
+  EXPECT_EQ(busy.exitCode, 3) << busy.err;
+  EXPECT_NE(busy.err.find("in use by process " + std::to_string(save->Pid())), std::string::npos) << busy.err;
+  EXPECT_EQ(save->Finish().exitCode, 0);
+  const auto after = Cli({"recover", "--yes", "0"});
+  EXPECT_EQ(after.exitCode, 0);
+  EXPECT_NE(after.out.find("no save to this card is waiting"), std::string::npos) << after.out;
+  EXPECT_TRUE(Journals().empty());
+  EXPECT_EQ(Lower(ReadFile(FlashPath(0))), Image(3));
+  EXPECT_EQ(Upper(ReadFile(FlashPath(0))), Upper(before_));
+}
+
+// SIGTERM to a two-card write in the pause after the erases: both cards are
+// finished and read back first, both are reported, and the exit status tells
+// of the signal.
+TEST_F(CutShort, ASignalInThePauseLetsEveryCardFinish) {
+  Cards({"One,0x2A", "Two,0x2B"});
+  ASSERT_EQ(Cli({"list"}).exitCode, 0);
+  const Bytes one = ReadFile(FlashPath(0));
+  const Bytes two = ReadFile(FlashPath(1));
+  WriteFile(folder_ / "image.bin", Image(3));
+  auto save = WriteUntilErased({"0", "1"});
+  kill(save->Pid(), SIGTERM);
+  kill(save->Pid(), SIGTERM);  // a second one changes nothing
+  const auto run = save->Finish();
+  EXPECT_EQ(run.exitCode, 128 + SIGTERM) << run.err;
+  EXPECT_NE(run.err.find("stopped by SIGTERM"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("card 0 (One[002A]): written from"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("card 1 (Two[002B]): written from"), std::string::npos) << run.out;
+  for (const auto& [card, before] : {std::pair{0, one}, std::pair{1, two}}) {
+    const Bytes after = ReadFile(FlashPath(static_cast<size_t>(card)));
+    EXPECT_EQ(Lower(after), Image(3)) << card;
+    EXPECT_EQ(Upper(after), Upper(before)) << card;
+  }
+  EXPECT_TRUE(Journals().empty());
+}
+
+}  // namespace
