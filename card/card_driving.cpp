@@ -23,8 +23,14 @@ void DriveCards(const std::vector<CardRun*>& runs) {
     bool served = false;
     int64_t soonest = 0;
     int64_t now = QueryPerfCounter();
+    // Read again only when a card was served since: its accesses took time.
+    bool stale = false;
     for (CardRun* run : runs) {
       if (run->finished) continue;
+      if (stale) {
+        now = QueryPerfCounter();
+        stale = false;
+      }
       if (!IsPast(now, run->readyAfter)) {
         if (!anyLeft || IsPast(soonest, run->readyAfter)) soonest = run->readyAfter;
         anyLeft = true;
@@ -42,7 +48,7 @@ void DriveCards(const std::vector<CardRun*>& runs) {
         anyLeft = true;
       }
       served = true;
-      now = QueryPerfCounter();
+      stale = true;
     }
     if (!anyLeft) break;
     if (served || ticksPerMs <= 0) continue;
