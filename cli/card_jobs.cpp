@@ -100,6 +100,15 @@ bool NotReached(const CardTransfer& transfer, const QString& nothingDone, CardRe
   return true;
 }
 
+std::vector<CardTransfer> TransfersFor(const std::vector<int32_t>& cards, TransferKind kind) {
+  std::vector<CardTransfer> transfers(cards.size());
+  for (size_t i = 0; i < cards.size(); ++i) {
+    transfers[i].card = cards[i];
+    transfers[i].kind = kind;
+  }
+  return transfers;
+}
+
 void RunCardTransfers(std::vector<CardTransfer>& transfers, const TransferSettings& settings,
                       const CliOptions& options) {
   std::vector<FlashProgress> progress(transfers.size());

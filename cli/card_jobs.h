@@ -28,6 +28,9 @@ struct CardResult {
   QString journalSetAside;    // where an earlier journal of this card was moved
 };
 
+// One transfer of `kind` for each of `cards`, in order.
+std::vector<CardTransfer> TransfersFor(const std::vector<int32_t>& cards, TransferKind kind);
+
 // Runs the transfers of every card at once on this thread. Progress goes to
 // standard error when options.progress.
 void RunCardTransfers(std::vector<CardTransfer>& transfers, const TransferSettings& settings,
@@ -44,7 +47,8 @@ CardResult ResultFor(const ListedCard& card);
 
 // Prints the results (lines, or one JSON document) and returns the program's
 // exit status: the worst card's; after a stop signal, 3 when a card failed,
-// else 128 plus the signal's number. `extra` is added to the JSON document.
+// else 128 plus the signal's number. `warnings` (problems that belong to no
+// card) come first, and go into the JSON document.
 int ReportResults(const QString& command, const std::vector<CardResult>& results, const CliOptions& options,
                   const QStringList& warnings = {});
 

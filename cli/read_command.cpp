@@ -15,11 +15,7 @@ int ReadCommand(const CliOptions& options) {
   if (options.json && targets.file == QStringLiteral("-")) {
     return ReportFailure(command, ExitUsage, QStringLiteral("--json and \"-\" would share standard output"), options);
   }
-  std::vector<CardTransfer> transfers(targets.chosen.size());
-  for (size_t i = 0; i < transfers.size(); ++i) {
-    transfers[i].card = targets.chosen[i];
-    transfers[i].kind = TransferKind::Read;
-  }
+  std::vector<CardTransfer> transfers = TransfersFor(targets.chosen, TransferKind::Read);
   RunCardTransfers(transfers, TransferSettings{.lockWait = options.wait, .ask = {}}, options);
 
   std::vector<CardResult> results;

@@ -58,11 +58,8 @@ int RecoverCommand(const CliOptions& options) {
                          options);
   }
 
-  std::vector<CardTransfer> transfers(chosen->size());
-  for (size_t i = 0; i < transfers.size(); ++i) {
-    transfers[i].card = (*chosen)[i];
-    transfers[i].kind = options.discard ? TransferKind::SetAsideJournal : TransferKind::FinishInterrupted;
-  }
+  std::vector<CardTransfer> transfers =
+      TransfersFor(*chosen, options.discard ? TransferKind::SetAsideJournal : TransferKind::FinishInterrupted);
   TransferSettings settings{.lockWait = options.wait, .ask = {}};
   // Asked only once the card is held and its journal checked; with --yes the
   // command itself is the decision, a blank upper half included.

@@ -18,11 +18,7 @@ int VerifyCommand(const CliOptions& options) {
   if (QString problem; !LoadTargetImages(targets, images, problem)) {
     return ReportFailure(command, ExitFileError, problem, options);
   }
-  std::vector<CardTransfer> transfers(targets.chosen.size());
-  for (size_t i = 0; i < transfers.size(); ++i) {
-    transfers[i].card = targets.chosen[i];
-    transfers[i].kind = TransferKind::Read;
-  }
+  std::vector<CardTransfer> transfers = TransfersFor(targets.chosen, TransferKind::Read);
   RunCardTransfers(transfers, TransferSettings{.lockWait = options.wait, .ask = {}}, options);
 
   std::vector<CardResult> results;

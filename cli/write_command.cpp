@@ -55,12 +55,10 @@ int WriteCommand(const CliOptions& options) {
   }
 
   EraseAllowed.assign(targets.cards.size(), false);
-  std::vector<CardTransfer> transfers(targets.chosen.size());
+  std::vector<CardTransfer> transfers = TransfersFor(targets.chosen, TransferKind::Save);
   for (size_t i = 0; i < transfers.size(); ++i) {
-    transfers[i].card = targets.chosen[i];
-    transfers[i].kind = TransferKind::Save;
     transfers[i].image = images[i];
-    AllowFlashErase(targets.chosen[i]);
+    AllowFlashErase(transfers[i].card);
   }
   // No one is asked in the middle of a write: a card whose journal cannot be
   // told to be its own is refused and left for 'recover'.
