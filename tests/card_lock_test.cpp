@@ -73,14 +73,14 @@ TEST_F(CardLockTest, ALockIsFreeAgainOnceItsHolderIsGoneAndWaitersGetIt) {
   EXPECT_TRUE(waiter.Held()) << waiter.Problem();
 }
 
-TEST_F(CardLockTest, TheLockFileIsOpenToEveryUserOfTheCard) {
+TEST_F(CardLockTest, TheLockFileIsOpenToTheFoldersGroupWhateverTheUmask) {
   umask(077);
   const CardLock lock(0);
   umask(022);
   ASSERT_TRUE(lock.Held());
   struct stat st {};
   ASSERT_EQ(stat(CardLockPath("Bench A", 0x2A).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  EXPECT_EQ(st.st_mode & 0777, 0660u) << "every member of the folder's group, and nobody else";
   EXPECT_EQ(fs::path(CardLockPath("Bench A", 0x2A)).parent_path(), folder_);
 }
 
