@@ -46,18 +46,20 @@ std::string GroupName(gid_t gid) {
 }
 
 // The group whose members may write the folder, for the message that asks
-// for membership; empty for a user's own folder, which is nobody's to join.
+// for membership: the machine's group for the machine's folder, the folder's
+// own group for a named folder that lets its group write; empty otherwise (a
+// user's own folder is nobody's to join).
 std::string SharingGroup(const StateFolder& folder) {
   if (folder.kind == FolderKind::Machine) return MachineGroup;
   if (folder.kind != FolderKind::Named) return {};
   struct stat st {};
-  if (stat(folder.path.c_str(), &st) != 0) return {};
+  if (stat(folder.path.c_str(), &st) != 0 || (st.st_mode & (S_IWGRP | S_IXGRP)) != (S_IWGRP | S_IXGRP)) return {};
   return GroupName(st.st_gid);
 }
 
-std::string NotWritable(const StateFolder& folder, const char* noun, const std::string& group) {
-  return std::string("the ") + noun + " " + folder.path + " is not writable for this user: add the user to the group " +
-         group + " (it takes effect at the user's next login)";
+std::string NotWritable(const StateFolder& folder, const char* noun, const std::string& group, int error) {
+  return std::string("the ") + noun + " " + folder.path + " is not writable for this user (" + SystemErrorText(error) +
+         "): add the user to the group " + group + " (it takes effect at the user's next login)";
 }
 
 bool FolderRefusesUser(const StateFolder& folder) { return access(folder.path.c_str(), W_OK | X_OK) != 0; }
@@ -108,7 +110,7 @@ std::string StateFolderError(const StateFolder& folder, const char* noun, const 
                              uint32_t code) {
   if (code == EACCES || code == EPERM) {
     const std::string group = SharingGroup(folder);
-    if (!group.empty() && FolderRefusesUser(folder)) return NotWritable(folder, noun, group);
+    if (!group.empty() && FolderRefusesUser(folder)) return NotWritable(folder, noun, group, static_cast<int>(code));
   }
   return "cannot " + action + " in " + folder.path + ": " + SystemErrorText(static_cast<int>(code));
 }
@@ -123,6 +125,6 @@ std::string StateFolderProblem(const StateFolder& folder, const char* noun) {
   if (!S_ISDIR(st.st_mode)) return std::string("the ") + noun + " is not a folder";
   if (!FolderRefusesUser(folder)) return {};
   const std::string group = SharingGroup(folder);
-  if (!group.empty()) return NotWritable(folder, noun, group);
+  if (!group.empty()) return NotWritable(folder, noun, group, EACCES);
   return std::string("the ") + noun + " " + folder.path + " is not writable for this user";
 }
