@@ -85,9 +85,9 @@ TEST_F(JournalFiles, AJournalInPlaceCountsAsWrittenWhenItsFolderCannotBeFlushed)
   EXPECT_NE(problem.find("the journal " + path + " is written"), std::string::npos) << problem;
   EXPECT_NE(problem.find("Input/output error"), std::string::npos) << problem;
   EXPECT_NE(problem.find("power cut"), std::string::npos) << problem;
-  EXPECT_NE(problem.find(fs::path(JournalFolder()).parent_path().string() + " could not be flushed"),
+  EXPECT_NE(problem.find("could not be flushed to disk after the state folder " + JournalFolder() + " was created"),
             std::string::npos)
-      << "the new folder's parent failed as well: " << problem;
+      << "the flush of the new folder's parent failed as well: " << problem;
 
   FlashJournal read;
   uint32_t error = 0;
