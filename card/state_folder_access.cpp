@@ -120,9 +120,9 @@ std::string StateFolderProblem(const StateFolder& folder, const char* noun) {
   struct stat st {};
   if (stat(folder.path.c_str(), &st) != 0) {
     if (folder.kind != FolderKind::Machine && errno == ENOENT) return {};
-    return std::string("the ") + noun + " cannot be used: " + SystemErrorText(errno);
+    return std::string("the ") + noun + " " + folder.path + " cannot be used: " + SystemErrorText(errno);
   }
-  if (!S_ISDIR(st.st_mode)) return std::string("the ") + noun + " is not a folder";
+  if (!S_ISDIR(st.st_mode)) return std::string("the ") + noun + " " + folder.path + " is not a folder";
   if (!FolderRefusesUser(folder)) return {};
   const std::string group = SharingGroup(folder);
   if (!group.empty()) return NotWritable(folder, noun, group, EACCES);

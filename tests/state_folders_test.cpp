@@ -116,12 +116,14 @@ TEST_F(MachineFolder, AMissingMachineFolderIsNeverMadeByTheProgramAndSaysHowToMa
   EXPECT_FALSE(fs::exists(scratch_ / "lib")) << "neither the folder nor its parent is made";
   EXPECT_NE(problem.find("the state folder " + machine.path + " cannot be used"), std::string::npos) << problem;
   EXPECT_NE(problem.find("systemd-tmpfiles --create quillferflash.conf"), std::string::npos) << problem;
-  EXPECT_NE(StateFolderProblem(machine, "state folder"), "");
+  EXPECT_NE(StateFolderProblem(machine, "state folder").find("the state folder " + machine.path + " cannot be used"),
+            std::string::npos);
 
   std::ofstream(machine.path.substr(0, machine.path.rfind('/'))) << "a file";
   const StateFolder notAFolder{(scratch_ / "lib").string(), FolderKind::Machine, "the machine"};
   EXPECT_EQ(PrepareStateFolder(notAFolder, "lock folder", problem, warning), static_cast<uint32_t>(ENOTDIR));
-  EXPECT_NE(problem.find("is not a folder"), std::string::npos) << problem;
+  EXPECT_NE(problem.find("the lock folder " + notAFolder.path + " is not a folder"), std::string::npos) << problem;
+  EXPECT_EQ(StateFolderProblem(notAFolder, "lock folder"), "the lock folder " + notAFolder.path + " is not a folder");
 
   // A folder named by a variable, or the user's own, is made when missing.
   for (const FolderKind kind : {FolderKind::Named, FolderKind::User}) {
