@@ -21,8 +21,11 @@ std::string ConfigureSimulatedCards(const std::string& entries) {
     at += folder.size();
   }
   setenv("NUVRAX_CARDS", text.c_str(), 1);
-  // Journals of saves go here too, never into the real home.
+  // Journals of saves and the cards' locks go here too, never into the real
+  // home nor the machine's folders.
   setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
+  setenv("QUILLFERFLASH_STATE_DIR", (folder + "/state/quillferflash").c_str(), 1);
+  setenv("QUILLFERFLASH_LOCK_DIR", (folder + "/locks").c_str(), 1);
   return folder;
 }
 

@@ -7,8 +7,10 @@
 namespace bench {
 
 // Creates a temporary folder, sets NUVRAX_CARDS to `entries` with every "{}"
-// replaced by that folder and XDG_STATE_HOME (where saves keep their journals)
-// to a folder inside it, and returns the folder. It is removed at exit.
+// replaced by that folder, and the folders of the journals of saves
+// (QUILLFERFLASH_STATE_DIR, XDG_STATE_HOME) and of the cards' locks
+// (QUILLFERFLASH_LOCK_DIR) to folders inside it, and returns the folder. It
+// is removed at exit.
 std::string ConfigureSimulatedCards(const std::string& entries);
 
 }  // namespace bench

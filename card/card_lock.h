@@ -7,26 +7,40 @@
 // them (a real card's name is its PCI address; a simulated card's name is the
 // one in the card list, so two simulated cards need two names). Its lock is
 // an advisory lock (an open-file-description lock, which neither another
-// thread nor the closing of another descriptor of the file can drop) on a
-// file in the lock folder: $QUILLFERFLASH_LOCK_DIR when set, else /run/lock,
-// else /tmp. Every program that shares cards must use the same folder. The
-// files are made readable and writable by everyone, so that every user who
-// may use the card may take its lock, and they are never removed: removing a
-// lock file would let two programs lock two different files.
+// thread nor the closing of another descriptor of the file can drop) on the
+// file CardFileStem(name, deviceId) + ".lock" in the lock folder
+// (state_folders.h): /run/quillferflash where the package is installed, which
+// only root and the group quillfer may write; else the user's own, or the
+// one QUILLFERFLASH_LOCK_DIR names. Every program that shares cards must use
+// the same folder. A lock file is created (mode 0660, never over an existing
+// file) by the first program that needs it and never removed: removing it
+// would let two programs lock two different files. Anything but a regular
+// file by that name (a symbolic link, a FIFO, a folder) fails the lock, and
+// is neither followed nor waited on.
 //
-// The holder writes its process ID and program name into the file, so that a
-// program that finds the card held can say who holds it.
+// Nobody writes into a lock file. A program that finds the card held learns
+// who holds it from the kernel: the holder also sets a shared record lock on
+// the file's second byte, a lock that belongs to its process, and the kernel
+// reports that process's ID to whoever asks (fcntl F_OFD_GETLK) without the
+// holder or anyone else being able to put another number there. Its name
+// comes from /proc/PID/comm, cut short and stripped of control characters.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "card/state_folders.h"
 
 // How long a program waits for a card that another one holds.
 inline constexpr std::chrono::milliseconds CardLockWait{5000};
 
 // The environment variable that names the lock folder.
-inline constexpr const char* CardLockFolderVariable = "QUILLFERFLASH_LOCK_DIR";
+inline constexpr const char* CardLockFolderVariable = LockFolderVariable;
+
+// The most bytes of a holder's name that are kept (the kernel keeps 15).
+inline constexpr size_t HolderNameRoom = 64;
 
 class CardLock {
  public:
@@ -52,14 +66,20 @@ class CardLock {
   uint32_t IdentityError() const { return identityError_; }
   // The process that holds the card, for Busy: 0 when it could not be told.
   long HolderPid() const { return holderPid_; }
+  // That process's name as the system reports it, for Busy: printable ASCII
+  // only (anything else becomes '?'), at most HolderNameRoom bytes; empty
+  // when it could not be told.
+  const std::string& HolderName() const { return holderName_; }
 
  private:
   Outcome outcome_ = Outcome::Failed;
   std::string problem_;
   uint32_t identityError_ = 0;
   long holderPid_ = 0;
+  std::string holderName_;
   int fd_ = -1;
 };
 
-// The lock file of the card with this name and device ID.
+// The lock file of the card with this name and device ID, in the lock folder
+// in use now; empty when there is no lock folder.
 std::string CardLockPath(const std::string& name, uint32_t deviceId);

@@ -3,10 +3,12 @@
 // killed process between the erase and the end of the save loses nothing. The
 // next start finds the file and finishes the save from it.
 //
-// The file lives in the user's state folder, $XDG_STATE_HOME/quillferflash/
-// (~/.local/state/quillferflash/ when XDG_STATE_HOME is unset, empty or not an
-// absolute path), shared by the window and the command-line program. There is
-// one file per card: a new save to the same card replaces it.
+// The file lives in the state folder (state_folders.h): the machine's,
+// /var/lib/quillferflash, where the package is installed, so that root and
+// every member of the group quillfer find every interrupted save; else the
+// user's own. The window and the command-line program share it. There is one
+// file per card, named after the card (card_file_stem.h): a new save to the
+// same card replaces it.
 //
 // Format (all numbers little-endian):
 //   8 bytes   magic "QFJRNL\r\n"
@@ -24,6 +26,7 @@
 #include <cstdint>
 #include <string>
 
+#include "card/crc32.h"
 #include "hw/card_registers.h"
 
 // The whole flash of a card, address 0x0000 first.
@@ -44,40 +47,50 @@ enum class JournalProblem {
   None,
   Unreadable,   // cannot be opened or read (the reason is in the error code)
   Truncated,    // shorter than its header and content say
-  NotAJournal,  // wrong magic, unknown version, impossible name length, too long
+  NotAJournal,  // wrong magic, unknown version, impossible name length, too long,
+                // or not a regular file (a folder, a FIFO)
   BadChecksum,  // the checksum does not match the content
 };
 
-// The folder journals go into, without creating it; empty when neither
-// XDG_STATE_HOME nor HOME gives an absolute path.
+// The folder journals go into now (CurrentStateFolders().journals), without
+// creating it; empty when no variable gives an absolute path.
 std::string JournalFolder();
 
-// The file name (no folder) of the journal of the card with this identity.
-// Any byte of the name may occur: letters, digits, '-' and '_' are kept, the
-// rest become '_', the kept part is at most 48 characters, and a checksum of
-// the whole name keeps two names that read alike apart. Never a path
-// separator, never "." or "..".
+// The file name (no folder) of the journal of the card with this identity:
+// CardFileStem(cardName, deviceId) + ".journal".
 std::string JournalFileName(const std::string& cardName, uint32_t deviceId);
 
 // True for a name JournalFileName can give (what a folder listing looks for).
 bool IsJournalFileName(const std::string& fileName);
 
-// Writes the journal of the card it names into JournalFolder(), which is
-// created (mode 0700) when missing: to a temporary name, flushed to disk with
-// the folder, then renamed over any journal of the same card. Returns 0 with
-// the journal's path in `path`, or the system error code with `problem`
-// saying what failed, naming the folder; then no journal of that name was
-// changed and no temporary file is left.
+// Writes the journal of the card it names into JournalFolder(). A folder of
+// the user's own is created when missing (PrepareStateFolder); the machine's
+// must be there. The journal goes to a temporary name (a file left there by an
+// earlier program is removed first, never written through), is flushed to
+// disk, renamed over any journal of the same card, and the folder is flushed.
+// Its mode is 0660 in a shared folder and 0600 in the user's own, whatever
+// the umask.
+// Returns 0 once the rename is done, with the journal's path in `path`: the
+// journal is in place. `problem` is then empty, or a warning that a flush of
+// the folder failed (the journal may not survive a power cut, though the
+// save may go on). Otherwise returns the system error code, with `problem`
+// saying what failed and naming the folder (for a shared folder this user may
+// not write, which group to join); then no journal of that name was changed
+// and no temporary file is left.
 uint32_t WriteFlashJournal(const FlashJournal& journal, std::string& path, std::string& problem);
 
-// Reads and checks the journal at `path`. On JournalProblem::Unreadable,
-// `error` holds the system error code.
+// Reads and checks the journal at `path`. Only a regular file is read: the
+// file is opened without following a symbolic link and without waiting (a
+// FIFO planted in the folder never blocks), and a file that is not regular
+// or larger than any journal is NotAJournal without a byte read. On
+// JournalProblem::Unreadable, `error` holds the system error code.
 JournalProblem ReadFlashJournal(const std::string& path, FlashJournal& journal, uint32_t& error);
+
+// Checks the `size` bytes of a journal file at `bytes` and, when they pass
+// every check, fills `journal` from them (it is left alone otherwise).
+// ReadFlashJournal gives the same answer for a file holding these bytes.
+JournalProblem DecodeFlashJournal(const uint8_t* bytes, size_t size, FlashJournal& journal);
 
 // Removes the journal at `path` and flushes its folder. Returns 0 or the
 // system error code; a journal that is already gone counts as removed.
 uint32_t RemoveFlashJournal(const std::string& path);
-
-// CRC-32 as in zlib and Ethernet (reflected, polynomial 0xEDB88320), continued
-// from `crc` (0 to start).
-uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc = 0);

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "card/card_listing.h"
+#include "card/state_folder_access.h"
+#include "card/state_folders.h"
 #include "frontend/card_entry.h"
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
@@ -24,6 +26,17 @@ nuvrax::CardListSource CardListUsed() {
   return nuvrax::FindCardList(nuvrax::CardListPlacesOfProcess(), ignored);
 }
 
+QString Local(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
+
+// Where saves keep their journals and cards their locks, and what stops this
+// user from using them, if anything: the same for every program that shares
+// the cards.
+struct FoldersInUse {
+  StateFolders folders = CurrentStateFolders();
+  std::string stateProblem = StateFolderProblem(folders.journals, "state folder");
+  std::string lockProblem = StateFolderProblem(folders.locks, "lock folder");
+};
+
 }  // namespace
 
 int ListCommand(const CliOptions& options) {
@@ -34,6 +47,7 @@ int ListCommand(const CliOptions& options) {
   const std::vector<ListedCard> cards = ListCards();
   const nuvrax::CardListSource source = CardListUsed();
   const QString sourceText = QString::fromLocal8Bit(nuvrax::DescribeCardListSource(source).c_str());
+  const FoldersInUse state;
   if (options.json) {
     QJsonArray items;
     for (const ListedCard& card : cards) {
@@ -50,11 +64,23 @@ int ListCommand(const CliOptions& options) {
     }
     QJsonObject document{{QStringLiteral("cards"), items}, {QStringLiteral("source"), sourceText}};
     if (!source.path.empty()) document.insert(QStringLiteral("sourceFile"), QString::fromLocal8Bit(source.path.c_str()));
+    document.insert(QStringLiteral("stateFolder"), Local(state.folders.journals.path));
+    document.insert(QStringLiteral("lockFolder"), Local(state.folders.locks.path));
+    if (!state.stateProblem.empty()) document.insert(QStringLiteral("stateFolderProblem"), Local(state.stateProblem));
+    if (!state.lockProblem.empty()) document.insert(QStringLiteral("lockFolderProblem"), Local(state.lockProblem));
     std::fputs(QJsonDocument(document).toJson().constData(), stdout);
     return ExitSuccess;
   }
   // On standard error, so that standard output holds the cards alone.
-  if (!options.quiet) std::fprintf(stderr, "Card list: %s\n", sourceText.toLocal8Bit().constData());
+  if (!options.quiet) {
+    std::fprintf(stderr, "Card list: %s\n", sourceText.toLocal8Bit().constData());
+    std::fprintf(stderr, "State folder: %s\n", DescribeStateFolder(state.folders.journals).c_str());
+    std::fprintf(stderr, "Lock folder: %s\n", DescribeStateFolder(state.folders.locks).c_str());
+  }
+  // A folder this user cannot use stops every save: said even with --quiet.
+  if (!state.stateProblem.empty()) std::fprintf(stderr, "quillferflash-cli: %s\n", state.stateProblem.c_str());
+  if (!state.lockProblem.empty() && state.folders.locks.path != state.folders.journals.path)
+    std::fprintf(stderr, "quillferflash-cli: %s\n", state.lockProblem.c_str());
   if (cards.empty()) {
     if (!options.quiet) std::fprintf(stderr, "No cards found.\n");
     return ExitSuccess;

@@ -19,6 +19,22 @@ endif()
 # expects, whatever the project is called.
 set(QF_INSTALL_DOCDIR "${CMAKE_INSTALL_DATADIR}/doc/quillferflash")
 
+# Where the machine keeps the cards' state, and the group that may use it:
+# journals of saves (kept across reboots) and the cards' lock files (cleared
+# at boot), both mode 2770, owned by root and the group. The card code
+# (card/state_folders.cpp), the tmpfiles.d entry and the package's scripts
+# all take them from here.
+set(QF_MACHINE_STATE_DIR /var/lib/quillferflash)
+set(QF_MACHINE_LOCK_DIR /run/quillferflash)
+set(QF_MACHINE_GROUP quillfer)
+
+# systemd-tmpfiles makes both folders, at install (the package's postinst)
+# and, for the one in /run, at every boot. It reads lib/tmpfiles.d under /usr
+# and /usr/local alike.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/../packaging/tmpfiles.conf.in
+               ${CMAKE_CURRENT_BINARY_DIR}/packaging/quillferflash.conf @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/quillferflash.conf DESTINATION lib/tmpfiles.d)
+
 # Installs a manual page compressed, as man reads it and as Debian wants it:
 #   qf_install_man_page(quillferflash.1)   (section from the file name)
 function(qf_install_man_page page)

@@ -21,8 +21,11 @@ saves and loads images as raw files. A window for the bench and a
 command line for scripts and production lines, with the card driver
 library libnuvrax, which serves real cards through PCI sysfs and
 simulated ones for training and tests.")
-# Dependencies from the libraries the binaries load (dpkg-shlibdeps, from dpkg-dev).
+# Dependencies from the libraries the binaries load (dpkg-shlibdeps, from
+# dpkg-dev), and adduser, whose addgroup the postinst calls for the group
+# that shares the cards' state.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
 # The shlibs file that names libnuvrax.so.1 as this package's.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 
@@ -30,14 +33,17 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 # upgrade and leaves the file on removal (until purge). The loader's cache is
 # refreshed by dpkg's ldconfig trigger; maintainer scripts of our own keep
 # CPack from writing ones that call ldconfig themselves, as Debian no longer
-# wants.
-configure_file(${CMAKE_CURRENT_LIST_DIR}/../packaging/conffiles.in
-               ${CMAKE_CURRENT_BINARY_DIR}/packaging/conffiles @ONLY)
+# wants. postinst makes the group and the state folders (cmake/Install.cmake
+# names them), postrm removes the folders on purge.
+foreach(qf_control_file conffiles postinst postrm)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/../packaging/${qf_control_file}.in
+                 ${CMAKE_CURRENT_BINARY_DIR}/packaging/${qf_control_file} @ONLY)
+endforeach()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_BINARY_DIR}/packaging/conffiles
     ${CMAKE_CURRENT_LIST_DIR}/../packaging/triggers
-    ${CMAKE_CURRENT_LIST_DIR}/../packaging/postinst
-    ${CMAKE_CURRENT_LIST_DIR}/../packaging/postrm)
+    ${CMAKE_CURRENT_BINARY_DIR}/packaging/postinst
+    ${CMAKE_CURRENT_BINARY_DIR}/packaging/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # The copyright notice and the changelog, where Debian keeps them.

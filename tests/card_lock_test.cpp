@@ -1,15 +1,26 @@
 // The lock that gives one program a card for one transfer: who holds it, what
 // a waiting program is told, and lock files that someone tampered with.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <thread>
 
+#include "card/card_file_stem.h"
 #include "card/card_lock.h"
+#include "card/lock_holder.h"
+#include "tests/support/env_value.h"
 #include "tests/support/fake_driver.h"
 
 namespace {
@@ -73,14 +84,14 @@ TEST_F(CardLockTest, ALockIsFreeAgainOnceItsHolderIsGoneAndWaitersGetIt) {
   EXPECT_TRUE(waiter.Held()) << waiter.Problem();
 }
 
-TEST_F(CardLockTest, TheLockFileIsOpenToEveryUserOfTheCard) {
+TEST_F(CardLockTest, TheLockFileIsOpenToTheFoldersGroupWhateverTheUmask) {
   umask(077);
   const CardLock lock(0);
   umask(022);
   ASSERT_TRUE(lock.Held());
   struct stat st {};
   ASSERT_EQ(stat(CardLockPath("Bench A", 0x2A).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  EXPECT_EQ(st.st_mode & 0777, 0660u) << "every member of the folder's group, and nobody else";
   EXPECT_EQ(fs::path(CardLockPath("Bench A", 0x2A)).parent_path(), folder_);
 }
 
@@ -115,6 +126,178 @@ TEST_F(CardLockTest, NamesThatLookAlikeInAFileNameStayApart) {
   EXPECT_NE(CardLockPath("x", 1), CardLockPath("x", 0x10001));
   const std::string longName(300, 'n');
   EXPECT_LT(fs::path(CardLockPath(longName, 1)).filename().string().size(), 255u);
+}
+
+TEST_F(CardLockTest, ACardsLockFileCarriesTheNameOfItsJournal) {
+  EXPECT_EQ(CardLockPath("Bench A", 0x2A), (folder_ / (CardFileStem("Bench A", 0x2A) + ".lock")).string());
+  EXPECT_EQ(fs::path(CardLockPath("Bench A", 0x2A)).filename(), "card_Bench_A_0000002A_CBCB7B3A.lock");
+}
+
+std::string Text(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
+// A child process takes card 0's lock under a name of its own choosing, says
+// so through a pipe and holds the card until the pipe from the test closes.
+class LockingChild {
+ public:
+  explicit LockingChild(const char* name) {
+    int ready[2], release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(release[1]);
+      prctl(PR_SET_NAME, name);
+      const CardLock lock(0, std::chrono::milliseconds(0));
+      const char held = lock.Held() ? 'y' : 'n';
+      if (write(ready[1], &held, 1) != 1) _exit(2);
+      char ignored;
+      while (read(release[0], &ignored, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    release_ = release[1];
+    char held = 'n';
+    held_ = read(ready[0], &held, 1) == 1 && held == 'y';
+    close(ready[0]);
+  }
+  ~LockingChild() {
+    if (release_ >= 0) close(release_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  LockingChild(const LockingChild&) = delete;
+  LockingChild& operator=(const LockingChild&) = delete;
+  pid_t Pid() const { return pid_; }
+  bool Held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool held_ = false;
+};
+
+TEST_F(CardLockTest, TheHolderIsToldByTheKernelAndNothingIsEverWrittenIntoTheLockFile) {
+  // What a tamperer (or an older program) left in the file names nobody.
+  const fs::path lockFile = CardLockPath("Bench A", 0x2A);
+  std::ofstream(lockFile) << "1 init\n";
+  ASSERT_EQ(chmod(lockFile.c_str(), 0660), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(lockFile.c_str(), &before), 0);
+
+  const LockingChild child("qf\x1b[31mhold\x7f");
+  ASSERT_TRUE(child.Held());
+  const CardLock waiter(0, std::chrono::milliseconds(0));
+  EXPECT_EQ(waiter.Result(), CardLock::Outcome::Busy);
+  EXPECT_EQ(waiter.HolderPid(), child.Pid());
+  EXPECT_EQ(waiter.HolderName(), "qf?[31mhold?") << "control characters never reach a terminal";
+  EXPECT_EQ(waiter.Problem(), "the card is in use by process " + std::to_string(child.Pid()) + " (qf?[31mhold?)");
+
+  EXPECT_EQ(Text(lockFile), "1 init\n") << "neither the holder nor the waiter wrote into the file";
+  struct stat after {};
+  ASSERT_EQ(stat(lockFile.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+TEST_F(CardLockTest, AHolderNameIsPlainPrintableTextOfBoundedLength) {
+  struct Case {
+    std::string raw;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"quillferflash\n", "quillferflash"},
+      {"tab\there\n", "tab?here"},
+      {"caf\xc3\xa9\n", "caf??"},
+      {std::string("nul\0x", 5), "nul?x"},
+      {"\x1b]0;title\x07", "?]0;title?"},
+      {std::string(100, 'n'), std::string(HolderNameRoom, 'n')},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PrintableName(c.raw, HolderNameRoom), c.name) << c.raw;
+  EXPECT_EQ(ProcessName(0, HolderNameRoom), "");
+  EXPECT_EQ(ProcessName(-1, HolderNameRoom), "");
+}
+
+// Binds a Unix socket at `path` and leaves it there.
+bool MakeSocket(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
+}
+
+TEST_F(CardLockTest, AnythingButARegularFileInPlaceOfTheLockFileIsNamedAndNeverFollowedNorWaitedOn) {
+  const fs::path victim = folder_ / "victim";
+  std::ofstream(victim) << "keep me";
+  struct Case {
+    const char* card;
+    std::function<bool(const std::string&)> plant;
+    const char* kind;
+  };
+  int writer = -1;
+  const std::vector<Case> cases = {
+      {"Link", [&victim](const std::string& p) { return symlink(victim.c_str(), p.c_str()) == 0; },
+       "a symbolic link"},
+      {"Dangling link", [](const std::string& p) { return symlink("/nonexistent/lock", p.c_str()) == 0; },
+       "a symbolic link"},
+      {"FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0660) == 0; }, "a FIFO"},
+      {"FIFO with a writer",
+       [&writer](const std::string& p) {
+         if (mkfifo(p.c_str(), 0660) != 0) return false;
+         writer = open(p.c_str(), O_RDWR | O_CLOEXEC);
+         return writer >= 0;
+       },
+       "a FIFO"},
+      {"Folder", [](const std::string& p) { return mkdir(p.c_str(), 0770) == 0; }, "a folder"},
+      {"Socket", MakeSocket, "a socket"},
+  };
+  const int32_t first = 3;  // after the fixture's three cards
+  for (size_t n = 0; n < cases.size(); ++n) {
+    fake_driver::AddCard(cases[n].card, 0x2A);
+    ASSERT_TRUE(cases[n].plant(CardLockPath(cases[n].card, 0x2A))) << cases[n].card << ": " << std::strerror(errno);
+  }
+  for (size_t n = 0; n < cases.size(); ++n) {
+    SCOPED_TRACE(cases[n].card);
+    const CardLock lock(first + static_cast<int32_t>(n), std::chrono::milliseconds(0));
+    EXPECT_EQ(lock.Result(), CardLock::Outcome::Failed);
+    EXPECT_EQ(lock.Problem(), "the card's lock file '" + CardLockPath(cases[n].card, 0x2A) + "' is " + cases[n].kind +
+                                  ", not a lock file; remove it");
+  }
+  EXPECT_EQ(Text(victim), "keep me");
+  EXPECT_FALSE(fs::exists("/nonexistent/lock"));
+  if (writer >= 0) close(writer);
+}
+
+TEST_F(CardLockTest, AMissingLockFolderOfItsOwnIsMadePrivate) {
+  const fs::path own = folder_ / "not" / "yet";
+  const EnvValue locks(CardLockFolderVariable, own.c_str());
+  const CardLock lock(0);
+  ASSERT_TRUE(lock.Held()) << lock.Problem();
+  struct stat st {};
+  ASSERT_EQ(stat(own.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(fs::is_regular_file(CardLockPath("Bench A", 0x2A)));
+}
+
+TEST_F(CardLockTest, ALockFolderThisUserMayNotWriteNamesTheGroupToJoin) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  ASSERT_EQ(chmod(folder_.c_str(), 0570), 0);  // the group may write, this user (the owner) may not
+  const CardLock lock(0, std::chrono::milliseconds(0));
+  chmod(folder_.c_str(), 0700);
+  EXPECT_EQ(lock.Result(), CardLock::Outcome::Failed);
+  EXPECT_NE(lock.Problem().find("the lock folder " + folder_.string() + " is not writable for this user"),
+            std::string::npos)
+      << lock.Problem();
+  EXPECT_NE(lock.Problem().find("add the user to the group "), std::string::npos) << lock.Problem();
 }
 
 }  // namespace

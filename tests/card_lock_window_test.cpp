@@ -20,8 +20,6 @@ class HeldCard : public WindowTest {
   static const uint8_t* Flash() { return fake_driver::GetCard(0).sim->Flash(); }
 };
 
-// A lock taken here stands for another program: open-file-description locks
-// exclude each other even within one process.
 TEST_F(HeldCard, LoadAndSaveSayWhoHoldsTheCardAndChangeNothing) {
   struct Case {
     const char* what;
@@ -32,7 +30,6 @@ TEST_F(HeldCard, LoadAndSaveSayWhoHoldsTheCardAndChangeNothing) {
       {"Load From Card", &Ui::TMainForm::LoadCardButton, "Loading flash from card failed: the card is in use by process "},
       {"Save To Card", &Ui::TMainForm::SaveCardButton, "Saving flash to card failed: the card is in use by process "},
   };
-  const std::string holder = std::to_string(getpid());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TFlashBuf edited = CardData[0].FlashCache;
@@ -43,9 +40,11 @@ TEST_F(HeldCard, LoadAndSaveSayWhoHoldsTheCardAndChangeNothing) {
     const std::vector<uint8_t> flashBefore(Flash(), Flash() + 0x10000);
     const QString logBefore = CardData[0].Log;
     scripted_prompts::Errors().clear();
+    std::string holder;
     {
-      const CardLock other(0);
-      ASSERT_TRUE(other.Held()) << other.Problem();
+      const CardHeldElsewhere other(0);
+      ASSERT_TRUE(other.Held());
+      holder = std::to_string(other.Pid());
       fake_driver::Calls().clear();
       (ui().*c.button)->click();
     }

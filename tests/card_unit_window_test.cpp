@@ -168,17 +168,18 @@ TEST_F(JournalUnit, SaveToCardWritesTheJournalsUpperHalfOnlyToItsOwnUnit) {
 // start-up passes over it, says who holds it, and touches nothing.
 TEST_F(JournalUnit, AtStartUpACardInUseIsPassedOverAndItsJournalKept) {
   const std::string path = CutShortSave(Slot::SameUnitHalfRestored);
+  pid_t holder = 0;
   {
-    // An open-file-description lock taken here stands for the other program.
-    const CardLock other(0);
-    ASSERT_TRUE(other.Held()) << other.Problem();
+    const CardHeldElsewhere other(0);
+    ASSERT_TRUE(other.Held());
+    holder = other.Pid();
     errorsExpected_ = true;
     Open();
   }
   EXPECT_TRUE(scripted_prompts::Questions().empty()) << "nothing asked about a save that may be running";
   EXPECT_TRUE(Exists(path));
   EXPECT_TRUE(CardData[0].Log.contains(QStringLiteral("The save was not finished: the card is in use by process %1")
-                                           .arg(getpid())))
+                                           .arg(holder)))
       << CardData[0].Log;
   EXPECT_EQ(GuardWords(), 0u);
   window_.reset();

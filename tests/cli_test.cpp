@@ -20,6 +20,11 @@ class CliCommands : public CliTest {
     ASSERT_EQ(Cli({"list"}).exitCode, 0);
   }
   static QJsonObject Json(const std::string& text) { return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object(); }
+  // What list says of the folders the fixture names.
+  std::string FoldersText() const {
+    return "State folder: " + (folder_ / "state" / "quillferflash").string() + " (from QUILLFERFLASH_STATE_DIR)\n" +
+           "Lock folder: " + folder_.string() + " (from QUILLFERFLASH_LOCK_DIR)\n";
+  }
 };
 
 TEST_F(CliCommands, ListShowsEachCardAsTheWindowDoes) {
@@ -29,7 +34,7 @@ TEST_F(CliCommands, ListShowsEachCardAsTheWindowDoes) {
             "0  Bench A[002A]\n"
             "1  Error Getting Data [????]  (identity query fails: No such device or address)\n"
             "2  Wide[12345]\n");
-  EXPECT_EQ(run.err, "Card list: environment variable NUVRAX_CARDS\n");
+  EXPECT_EQ(run.err, "Card list: environment variable NUVRAX_CARDS\n" + FoldersText());
 
   const auto json = Cli({"list", "--json"});
   EXPECT_EQ(json.exitCode, 0);
@@ -42,6 +47,28 @@ TEST_F(CliCommands, ListShowsEachCardAsTheWindowDoes) {
   EXPECT_FALSE(cards[1][QStringLiteral("identity")].toBool());
   EXPECT_EQ(cards[2][QStringLiteral("deviceId")].toInteger(), 0x12345);
   EXPECT_EQ(Json(json.out)[QStringLiteral("source")].toString(), QStringLiteral("environment variable NUVRAX_CARDS"));
+  EXPECT_EQ(Json(json.out)[QStringLiteral("stateFolder")].toString().toStdString(),
+            (folder_ / "state" / "quillferflash").string());
+  EXPECT_EQ(Json(json.out)[QStringLiteral("lockFolder")].toString().toStdString(), folder_.string());
+  EXPECT_FALSE(Json(json.out).contains(QStringLiteral("stateFolderProblem")));
+}
+
+TEST_F(CliCommands, ListNamesTheUsersOwnFoldersWhereThePackageIsNotInstalled) {
+  if (fs::exists("/var/lib/quillferflash")) GTEST_SKIP() << "the package is installed: its folders are used";
+  const auto run = CliWith({{"QUILLFERFLASH_STATE_DIR", run_program::Unset},
+                            {"QUILLFERFLASH_LOCK_DIR", run_program::Unset},
+                            {"XDG_STATE_HOME", (folder_ / "xdg").string()},
+                            {"XDG_RUNTIME_DIR", (folder_ / "run").string()}},
+                           {"list"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("State folder: " + (folder_ / "xdg" / "quillferflash").string() +
+                         " (this user's, from XDG_STATE_HOME)\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("Lock folder: " + (folder_ / "run" / "quillferflash").string() +
+                         " (this user's, from XDG_RUNTIME_DIR)\n"),
+            std::string::npos)
+      << run.err;
 }
 
 TEST_F(CliCommands, ListNamesTheCardListFileItUsed) {
@@ -51,7 +78,7 @@ TEST_F(CliCommands, ListNamesTheCardListFileItUsed) {
                            {"list"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "0  From file[002A]\n");
-  EXPECT_EQ(run.err, "Card list: " + (folder_ / "config" / "nuvrax" / "cards").string() + "\n");
+  EXPECT_EQ(run.err, "Card list: " + (folder_ / "config" / "nuvrax" / "cards").string() + "\n" + FoldersText());
 }
 
 TEST_F(CliCommands, ReadGivesExactlyTheCardsLowerHalf) {

@@ -19,37 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "card/state_folders.h"
+#include "tests/support/env_value.h"
 #include "tests/support/file_size_limit.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets an environment variable for one scope, or unsets it.
-class EnvValue {
- public:
-  EnvValue(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~EnvValue() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  EnvValue(const EnvValue&) = delete;
-  EnvValue& operator=(const EnvValue&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 FlashJournal Sample(const std::string& name = "Bench A", uint32_t deviceId = 0x1234ABCD) {
   FlashJournal journal;
@@ -98,6 +74,10 @@ TEST(JournalFolder, FollowsXdgStateHomeAndFallsBackToHome) {
       {nullptr, nullptr, ""},
       {"relative", "also-relative", ""},
   };
+  // Only where the package is not installed: there the machine's folder wins.
+  struct stat machine {};
+  if (lstat(MachineStateFolder, &machine) == 0) GTEST_SKIP() << MachineStateFolder << " exists on this machine";
+  const EnvValue named(StateFolderVariable, nullptr);
   for (const Case& c : cases) {
     const EnvValue xdg("XDG_STATE_HOME", c.xdg);
     const EnvValue home("HOME", c.home);
@@ -212,6 +192,7 @@ TEST_F(Journal, AFileThatFailsAnyCheckIsNotAJournal) {
     FlashJournal read;
     uint32_t error = 0;
     EXPECT_EQ(ReadFlashJournal(path, read, error), c.problem) << c.what;
+    EXPECT_EQ(DecodeFlashJournal(c.bytes.data(), c.bytes.size(), read), c.problem) << c.what << ", from memory";
   }
   FlashJournal read;
   uint32_t error = 0;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (clang with libFuzzer) into build-fuzz/ and runs each
 # for a bounded time. Usage: tools/fuzz.sh [TARGET...], TARGET among
-# hex_text card_list path_for_log image_file (default: all).
+# hex_text card_list path_for_log image_file journal_file (default: all).
 # FUZZ_SECONDS sets the time per target (default 30). New inputs the fuzzer
 # finds go to build-fuzz/corpus/TARGET, inputs that break a target to
 # build-fuzz/artifacts/. Exits non-zero when any target fails.
@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-30}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 targets=("$@")
-((${#targets[@]})) || targets=(hex_text card_list path_for_log image_file)
+((${#targets[@]})) || targets=(hex_text card_list path_for_log image_file journal_file)
 
 BUILD_DIR=$build BUILD_TARGET=fuzz_targets \
   CMAKE_ARGS="-DCMAKE_CXX_COMPILER=clang++-14 -DQF_FUZZ=ON -DQF_BENCHMARKS=OFF -DQF_WERROR=ON ${CMAKE_ARGS:-}" \
@@ -20,10 +20,11 @@ BUILD_DIR=$build BUILD_TARGET=fuzz_targets \
 export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
-# An image file is read only up to its first 32768 bytes: let inputs grow past that.
+# An image file is read only up to its first 32768 bytes, and a journal holds
+# 64 KiB of flash: let inputs grow past both.
 max_len() {
   case $1 in
-    image_file) echo 70000 ;;
+    image_file | journal_file) echo 70000 ;;
     *) echo 4096 ;;
   esac
 }

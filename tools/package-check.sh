@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian package and proves it: lintian (no errors), the menu
 # entry's validity, then a real install with apt-get, the installed programs
-# run against a simulated card named in a user's card list file, and the
-# package removed again. Run as root (or with sudo available).
+# run against a simulated card named in a user's card list file, the group
+# quillfer and the machine's state folders, a user outside the group told
+# which group to join, a save by a member of the group killed after the erase
+# and finished by root, and the package purged again. Run as root (or with
+# sudo available); the user made for the check is removed at the end.
 # BUILD_DIR names the build folder (default build-package).
 set -euo pipefail
 # A command that fails outside a test of our own still says where.
@@ -44,11 +47,18 @@ dpkg-deb --contents "$deb"
 
 scratch=$(mktemp -d)
 installed=""
+checker=""   # the unprivileged member of the group made for the two-user case
+shared=""    # the folder of that case's card, shared by the member and root
 cleanup() {
+  if [ -n "$checker" ]; then $sudo userdel "$checker" 2>/dev/null || true; fi
   if [ -n "$installed" ]; then
     echo "--- removing the package"
     DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq quillferflash || true
+    for folder in /var/lib/quillferflash /run/quillferflash; do
+      [ ! -e "$folder" ] || echo "FAILED: the purge left $folder" >&2
+    done
   fi
+  if [ -n "$shared" ]; then $sudo rm -rf "$shared"; fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -131,4 +141,107 @@ cat "$scratch/list.out"
 grep -qF 'Package check[002A]' "$scratch/list.out" || fail "quillferflash-cli list does not show the card"
 grep -qF "$config/nuvrax/cards" "$scratch/list.out" ||
   fail "quillferflash-cli list does not name the card list file it used"
+grep -qF "State folder: /var/lib/quillferflash (the machine's" "$scratch/list.out" ||
+  fail "quillferflash-cli list does not name the machine's state folder"
+grep -qF "Lock folder: /run/quillferflash (the machine's" "$scratch/list.out" ||
+  fail "quillferflash-cli list does not name the machine's lock folder"
+
+echo "--- the machine's group and state folders"
+getent group quillfer > /dev/null || fail "the package made no group quillfer"
+[ -f /usr/lib/tmpfiles.d/quillferflash.conf ] || fail "the package did not install its tmpfiles.d entry"
+for folder in /var/lib/quillferflash /run/quillferflash; do
+  [ -d "$folder" ] || fail "the package did not make $folder"
+  owned=$(stat -c '%a %U:%G' "$folder")
+  echo "$folder: $owned"
+  [ "$owned" = "2770 root:quillfer" ] || fail "$folder is $owned, not 2770 root:quillfer"
+done
+
+# The installed command line as a given user (root when none is given), with
+# nothing of this script's environment but the card list in `$2/config`.
+as_user() {
+  local user=$1 home=$2
+  shift 2
+  if [ "$user" = root ]; then
+    $sudo env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$home" XDG_CONFIG_HOME="$home/config" LC_ALL=C.UTF-8 "$@"
+  else
+    $sudo env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$home" XDG_CONFIG_HOME="$home/config" LC_ALL=C.UTF-8 \
+      setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups -- "$@"
+  fi
+}
+journals() { $sudo find /var/lib/quillferflash -maxdepth 1 -name '*.journal' | wc -l; }
+
+echo "--- a user outside the group quillfer is told which group to join, and nothing is erased"
+outside="$scratch/outside"
+mkdir -p "$outside/config/nuvrax"
+chmod 0755 "$scratch" "$outside"
+printf 'sim,Outside,0x2C,%s,untimed\n' "$outside/card.flash" > "$outside/config/nuvrax/cards"
+head -c 32768 /dev/urandom > "$outside/image.bin"
+as_user root "$outside" quillferflash-cli read 0 "$outside/before.bin" > /dev/null
+chmod 0666 "$outside/card.flash" "$outside/card.flash.registers"
+cp "$outside/card.flash" "$scratch/outside.before"
+status=0
+as_user nobody "$outside" quillferflash-cli --yes write 0 "$outside/image.bin" > "$scratch/outside.out" 2>&1 || status=$?
+cat "$scratch/outside.out"
+[ "$status" -eq 3 ] || fail "a user outside the group wrote to the card (status $status)"
+grep -qF "/run/quillferflash is not writable for this user" "$scratch/outside.out" ||
+  fail "the user outside the group is not told which folder refuses them"
+grep -qF "add the user to the group quillfer" "$scratch/outside.out" ||
+  fail "the user outside the group is not told which group to join"
+cmp -s "$outside/card.flash" "$scratch/outside.before" || fail "the card of the user outside the group changed"
+
+echo "--- two users on one card: a save by a member of quillfer killed after the erase, finished by root"
+checker="qfcheck$$"
+$sudo useradd --no-create-home --no-user-group --groups quillfer --shell /usr/sbin/nologin "$checker"
+# The card list, the image and the card's flash and register files: readable
+# and writable by the member and root alike, in a folder of the group.
+shared=$(mktemp -d)
+$sudo chgrp quillfer "$shared"
+$sudo chmod 2770 "$shared"
+mkdir -p "$shared/config/nuvrax"
+# A card in real time: the 2 s pause after the erase is the window to kill in.
+printf 'sim,Two users,0x2B,%s\n' "$shared/card.flash" > "$shared/config/nuvrax/cards"
+head -c 32768 /dev/urandom > "$shared/image.bin"
+as_user root "$shared" quillferflash-cli read 0 "$shared/before.bin" > /dev/null
+chmod 0660 "$shared/card.flash" "$shared/card.flash.registers"
+chmod -R g+rwX "$shared"
+tail -c 32768 "$shared/card.flash" > "$scratch/upper.before"
+[ "$(journals)" -eq 0 ] || fail "a journal was waiting before the two-user case"
+
+# A simple command, not a function: env and setpriv each run the next program
+# in their own place, so that $! is the program itself (through sudo, it is
+# found as the only process of the user made for this case).
+$sudo env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$shared" XDG_CONFIG_HOME="$shared/config" LC_ALL=C.UTF-8 \
+  setpriv --reuid="$checker" --regid="$(id -g "$checker")" --init-groups -- \
+  quillferflash-cli --yes write 0 "$shared/image.bin" > "$scratch/member.out" 2>&1 &
+member=$!
+# The journal is written just before the erase; a second later the program is
+# in the middle of the pause that follows it.
+for _ in $(seq 200); do
+  [ "$(journals)" -eq 0 ] || break
+  kill -0 "$member" 2>/dev/null || break
+  sleep 0.05
+done
+[ "$(journals)" -eq 1 ] || { cat "$scratch/member.out"; fail "the member's save wrote no journal in /var/lib/quillferflash"; }
+sleep 1
+program=$member
+[ -z "$sudo" ] || program=$($sudo pgrep -u "$checker")
+$sudo kill -KILL "$program" 2>/dev/null || fail "the member's save had ended before it was killed"
+status=0
+wait "$member" || status=$?
+[ "$status" -eq 137 ] || fail "the member's save was not killed (status $status)"
+cat "$scratch/member.out"
+journal=$($sudo find /var/lib/quillferflash -maxdepth 1 -name '*.journal')
+echo "journal: $(stat -c '%U:%G %a' "$journal") $journal"
+[ "$(stat -c '%U:%G %a' "$journal")" = "$checker:quillfer 660" ] ||
+  fail "the member's journal is not the group's to read: $(stat -c '%U:%G %a' "$journal")"
+cmp -s "$shared/card.flash" <(head -c 65536 /dev/zero | tr '\0' '\377') ||
+  fail "the card is not erased and empty: the save was not killed during the pause after the erase"
+
+status=0
+as_user root "$shared" quillferflash-cli --yes recover 0 > "$scratch/recover.out" 2>&1 || status=$?
+cat "$scratch/recover.out"
+[ "$status" -eq 0 ] || fail "root could not finish the member's save (status $status)"
+[ "$(journals)" -eq 0 ] || fail "the member's journal is still there after root finished the save"
+as_user root "$shared" quillferflash-cli verify 0 "$shared/image.bin" || fail "the card does not hold the member's image"
+cmp -s <(tail -c 32768 "$shared/card.flash") "$scratch/upper.before" || fail "the card's upper half changed"
 echo "--- the package works"

@@ -45,6 +45,7 @@ class CliTest : public ::testing::Test {
   std::map<std::string, std::string> Environment() const {
     return {{"NUVRAX_CARDS", cards_},
             {"QUILLFERFLASH_LOCK_DIR", folder_.string()},
+            {"QUILLFERFLASH_STATE_DIR", (folder_ / "state" / "quillferflash").string()},
             {"XDG_STATE_HOME", (folder_ / "state").string()},
             {"LC_ALL", "C.UTF-8"}};
   }
