@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
   for (int rack = 0; rack < 2; ++rack) {
     for (int card = 0; card <= RackSize; ++card) {
       const std::string name = (rack == 0 ? "Rack" : "Bus") + std::to_string(card);
-      cards += "sim," + name + ",0x2A,{}/" + name + ".flash" + (rack == 0 ? "" : ",read-ns=1000") + ";";
+      cards += "sim," + name + ",0x2A,{}/" + name + ".flash" + (rack == 0 ? "" : ",read-latency-ns=1000") + ";";
     }
   }
   folder = bench::ConfigureSimulatedCards(cards);

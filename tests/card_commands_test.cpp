@@ -95,7 +95,9 @@ TEST_F(CardCommands, AFailedIdentityQueryWritesNothingAndLeavesTheCardArmed) {
   fake_driver::GetCard(0).identityFails = true;
   errorsExpected_ = true;
 
+  fake_driver::Calls().clear();
   ui().SaveCardButton->click();
+  EXPECT_EQ(RegisterCalls(0), 0u) << "a card that cannot be locked is not touched";
   EXPECT_FALSE(CardData[0].Log.contains(Saved));
   const QString failure =
       "Saving flash to card failed: the card does not answer its identity query (No such device or address); "

@@ -194,6 +194,49 @@ TEST_F(CutShort, RecoverPassesOverACardWhoseSaveIsStillRunning) {
   EXPECT_EQ(Upper(ReadFile(FlashPath(0))), Upper(before_));
 }
 
+// Whether the process holds a file of `folder` open whose name ends in `suffix`.
+bool HoldsFileOf(pid_t pid, const fs::path& folder, const std::string& suffix) {
+  std::error_code gone;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", gone)) {
+    std::error_code unreadable;
+    const std::string target = fs::read_symlink(fd.path(), unreadable).string();
+    if (target.rfind(folder.string(), 0) == 0 && target.size() >= suffix.size() &&
+        target.compare(target.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// SIGTERM to a two-card write before the erases: both cards stop where they
+// are, nothing is written, no journal is left, and both are reported.
+TEST_F(CutShort, ASignalBeforeTheEraseLeavesEveryCardAsItWas) {
+  // Reads that take 30 us: the two reads of each upper half last about two seconds.
+  Cards({"One,0x2A,read-latency-ns=30000", "Two,0x2B,read-latency-ns=30000"});
+  ASSERT_EQ(Cli({"list"}).exitCode, 0);
+  const Bytes one = ReadFile(FlashPath(0));
+  const Bytes two = ReadFile(FlashPath(1));
+  WriteFile(folder_ / "image.bin", Image(3));
+  run_program::Running save({QF_CLI, "write", "--yes", "0", "1", (folder_ / "image.bin").string()}, Environment());
+  // The cards' locks are taken once the signals are caught.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!HoldsFileOf(save.Pid(), folder_, ".lock") && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(save.Pid(), SIGTERM);
+  const auto run = save.Finish();
+  EXPECT_EQ(run.exitCode, 128 + SIGTERM) << run.err;
+  for (const char* card : {"card 0 (One[002A]): ", "card 1 (Two[002B]): "}) {
+    EXPECT_NE(run.err.find(std::string(card) + "the program was asked to stop (SIGTERM); nothing was written"),
+              std::string::npos)
+        << run.err;
+  }
+  EXPECT_EQ(ReadFile(FlashPath(0)), one);
+  EXPECT_EQ(ReadFile(FlashPath(1)), two);
+  EXPECT_TRUE(Journals().empty());
+}
+
 // SIGTERM to a two-card write in the pause after the erases: both cards are
 // finished and read back first, both are reported, and the exit status tells
 // of the signal.
