@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace nuvrax {
@@ -144,13 +145,22 @@ bool ParseSimFlag(std::string_view flag, SimCardOptions& options, std::string& p
       return false;
     }
     options.diesAfter = *accesses;
+  } else if (name == "read-latency-ns") {
+    const std::optional<uint32_t> latency = ParseU32(value);
+    if (!latency || *latency > MaxSimReadLatencyNs) {
+      problem = "read-latency-ns needs a number of nanoseconds from 0 to " + std::to_string(MaxSimReadLatencyNs) +
+                " (1 s), not '" + std::string(value) + "'";
+      return false;
+    }
+    options.readLatencyNs = *latency;
   } else if (name == "stuck") {
     const std::optional<StuckBits> bits = ParseStuckBits(value, problem);
     if (!bits) return false;
     options.stuck.push_back(*bits);
   } else {
     problem = "unknown flag '" + std::string(flag) +
-              "' (known: untimed, fail-identity, flaky-identity=N, dies-after=N, stuck=ADDRESS:MASK, no-erase)";
+              "' (known: untimed, fail-identity, flaky-identity=N, dies-after=N, stuck=ADDRESS:MASK, no-erase, "
+              "read-latency-ns=N)";
     return false;
   }
   return true;

@@ -20,6 +20,11 @@
 //   stuck=ADDR:MASK    the bits of MASK (0x01-0xFF) at flash address ADDR
 //                      (0x0000-0xFFFF) cannot be programmed to 0; may repeat
 //   no-erase           the erase guard words are taken, but the flash is not erased
+// and, to model the bus the card sits on:
+//   read-latency-ns=N  every register read takes N nanoseconds (0 to 1000000000,
+//                      1 s), as a read over PCI Express waits for the card's
+//                      answer; writes are posted and do not wait. It holds with
+//                      untimed too, which is about the flash, not the bus
 // Numbers are decimal or 0x-prefixed hexadecimal.
 //
 // ADDRESS is DDDD:BB:DD.F in hexadecimal as lspci -D prints it (the domain
@@ -56,7 +61,11 @@ struct SimCardOptions {
   std::optional<uint32_t> diesAfter;    // register accesses answered before the card goes silent
   std::vector<StuckBits> stuck;
   bool noErase = false;
+  uint32_t readLatencyNs = 0;           // how long a register read takes on the bus; 0: no time
 };
+
+// The longest read latency a card list may give a simulated card.
+inline constexpr uint32_t MaxSimReadLatencyNs = 1'000'000'000;
 
 struct CardSpec {
   enum class Kind { Simulated, PciSlot, PciScan };

@@ -9,7 +9,7 @@
 // ProgramNs after the previous one is dropped; an erase runs for EraseNs, and
 // every command that arrives meanwhile is ignored. All of this can be switched
 // off per card ("untimed") for functional tests. Time is the program's one
-// clock (platform/clock.h); an untimed card never reads it.
+// clock (platform/clock.h); an untimed card never reads it for its flash.
 //
 // Like a real card, it is one card however many processes reach it: its
 // registers (address, data, a fetch under way, the erase guard, an erase in
@@ -20,13 +20,45 @@
 // and a program killed in the middle of one leaves the card usable. The
 // flash file itself stays the raw 64 KiB.
 //
+// The kernel frees that mutex when its holder dies, but only a holder it saw
+// die: a register file copied while an access was under way, left on disk by
+// a power cut, or planted can name a holder that is gone without the kernel
+// ever knowing. So an access that waits for the mutex longer than
+// StaleLockCheckNs (the mutex itself is never held for more than an access)
+// looks at the holder the mutex names. A thread that no longer exists, or
+// whose process does not have this register file mapped (an ID given to
+// another program since, or the program that a copy was taken from), holds
+// nothing: the card's registers are set up afresh and the mutex is released
+// as the kernel would have released it, once, by whichever process gets an
+// exclusive lock on the register file first (the kernel drops it when its
+// holder dies) and still finds the same holder gone. A process of another
+// user, whose mappings are not for us to read, has the card open when it
+// holds its mark, a shared lock on the register file that every process
+// takes when it opens the card. A holder that cannot be judged is waited for.
+// A register file set up in an earlier boot is set up afresh when a card
+// opens it, as no process of this boot can be using it. Any other failure of
+// the mutex fails the access (a read gives 0xFFFFFFFF, a write is lost, errno
+// EIO) and is said once on standard error. An access through a free mutex
+// costs what it did: one try at it.
+//
 // A card can also be told to fail the way worn or broken hardware does
 // (SimCardOptions): identity queries that fail now and then, a card that goes
 // silent after a number of register accesses, bits that no longer program,
 // an erase that is taken but does nothing. A card without such faults pays
 // one predictable branch per access for them.
+//
+// And it can be given the time a register read takes on the bus
+// (SimCardOptions::readLatencyNs): a read over PCI Express waits for the
+// card's answer while a write is posted, so each Read32 then busy-waits on the
+// program's clock until that long has passed since it began, after the access
+// itself and outside the mutex, and writes are unaffected. This is the bus's
+// time, not the flash's: it holds for an untimed card too, which otherwise
+// never reads the clock.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,6 +75,9 @@ struct SimTiming {
   static constexpr int64_t ReadNs = 2'000;
   static constexpr int64_t ProgramNs = 5'000;
   static constexpr int64_t EraseNs = 100'000'000;
+  // How long an access waits for the register mutex before it looks whether
+  // the holder still exists. An access holds it for well under a microsecond.
+  static constexpr int64_t StaleLockCheckNs = 250'000'000;
 };
 
 // What a newly created flash file holds at `address`: a pattern that is easy
@@ -54,6 +89,13 @@ struct SharedRegisters;
 
 // The register file that goes with a flash file.
 std::string SimRegistersPath(const std::string& flashPath);
+
+// Where a register file keeps its mutex (a process-shared robust
+// pthread_mutex_t) and the boot it was set up in (the 36 characters of
+// /proc/sys/kernel/random/boot_id), for tests that leave a register file as a
+// crash, a copy or a power cut would.
+size_t SimRegisterMutexOffset();
+size_t SimRegisterBootIdOffset();
 
 class SimCard final : public CardDevice {
  public:
@@ -71,7 +113,21 @@ class SimCard final : public CardDevice {
   const uint8_t* Flash() const { return flash_; }
 
  private:
-  SimCard(const CardSpec& spec, uint8_t* flash, SharedRegisters* registers);
+  class RegisterAccess;  // one access under the register mutex
+
+  SimCard(const CardSpec& spec, uint8_t* flash, SharedRegisters* registers, int registerFd,
+          std::string registersPath);
+  uint32_t ReadRegister(uint32_t offset);
+  // The register mutex when it was not free at once: waits for it, setting
+  // the registers up afresh when its holder is gone. Returns what locking it
+  // last returned: 0, EOWNERDEAD or an error.
+  int WaitForRegisters(int busy);
+  // After a wait that timed out: frees the mutex when the holder it names
+  // cannot be holding it. Returns 0, or an error that fails the access.
+  int FreeIfHolderGone();
+  bool HolderGone(pid_t holder);
+  const std::string& MappingIdentity();
+  void LockFailed(int error);
   int64_t Now() const;
   bool Erasing(int64_t now) const;
   bool StillAnswers();
@@ -84,6 +140,10 @@ class SimCard final : public CardDevice {
   SimCardOptions options_;
   uint8_t* flash_;  // FlashSize bytes, mapped shared from the flash file
   SharedRegisters* registers_;  // mapped shared from the register file
+  int registerFd_;              // kept open for the set-up lock and this process's mark
+  std::string registersPath_;
+  std::string mappingIdentity_;  // "DEVICE INODE" of the register file as /proc/PID/maps shows it
+  bool lockFailureSaid_ = false;
 
   // Faults, which belong to this process's view of the card
   uint32_t identityQueries_ = 0;

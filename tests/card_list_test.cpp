@@ -72,6 +72,22 @@ TEST(CardList, ReadsFaultFlags) {
   EXPECT_FALSE(cards[0].sim.failIdentity);
 }
 
+TEST(CardList, ReadsTheReadLatencyOfTheBus) {
+  std::vector<std::string> problems;
+  const auto cards = ParseCardList(
+      "sim,A,1,/tmp/a,read-latency-ns=1000;sim,B,2,/tmp/b, read-latency-ns = 0x3B9ACA00 ,untimed;"
+      "sim,C,3,/tmp/c,read-latency-ns=0;sim,D,4,/tmp/d",
+      problems);
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  ASSERT_EQ(cards.size(), 4u);
+  EXPECT_EQ(cards[0].sim.readLatencyNs, 1000u);
+  EXPECT_TRUE(cards[0].sim.timed);
+  EXPECT_EQ(cards[1].sim.readLatencyNs, 1'000'000'000u) << "1 s, the longest";
+  EXPECT_FALSE(cards[1].sim.timed) << "untimed is about the flash, the latency about the bus";
+  EXPECT_EQ(cards[2].sim.readLatencyNs, 0u);
+  EXPECT_EQ(cards[3].sim.readLatencyNs, 0u) << "no latency unless given";
+}
+
 TEST(CardList, EmptyConfigurationHasNoCard) {
   std::vector<std::string> problems;
   EXPECT_TRUE(ParseCardList("", problems).empty());
@@ -115,6 +131,13 @@ TEST(CardList, BadEntriesAreSkippedAndReported) {
       {"sim,A,1,/tmp/a,dies-after=", "dies-after needs a 32-bit number"},
       {"sim,A,1,/tmp/a,dies-after=0x100000000", "dies-after needs a 32-bit number"},
       {"sim,A,1,/tmp/a,dies-after=ten", "dies-after needs a 32-bit number"},
+      {"sim,A,1,/tmp/a,read-latency-ns", "read-latency-ns needs a number of nanoseconds from 0 to 1000000000 (1 s), not ''"},
+      {"sim,A,1,/tmp/a,read-latency-ns=", "read-latency-ns needs a number of nanoseconds"},
+      {"sim,A,1,/tmp/a,read-latency-ns=1000000001", "read-latency-ns needs a number of nanoseconds from 0 to 1000000000 (1 s), not '1000000001'"},
+      {"sim,A,1,/tmp/a,read-latency-ns=0x100000000", "read-latency-ns needs a number of nanoseconds"},
+      {"sim,A,1,/tmp/a,read-latency-ns=-1", "not '-1'"},
+      {"sim,A,1,/tmp/a,read-latency-ns=1us", "not '1us'"},
+      {"sim,A,1,/tmp/a,read-ns=1000", "unknown flag 'read-ns=1000'"},
       {"sim,A,1,/tmp/a,stuck=0x10", "stuck='0x10' is not ADDRESS:MASK"},
       {"sim,A,1,/tmp/a,stuck=0x10:", "stuck='0x10:' is not ADDRESS:MASK"},
       {"sim,A,1,/tmp/a,stuck=:1", "stuck=':1' is not ADDRESS:MASK"},

@@ -12,7 +12,9 @@
 #include <fstream>
 
 #include "hw/card_registers.h"
+#include "nuvrax/card_list.h"
 #include "nuvrax/sim_card.h"
+#include "platform/clock.h"
 #include "tests/support/scripted_platform.h"
 
 namespace {
@@ -301,6 +303,60 @@ TEST_F(SimCardTest, AnEraseThatDoesNotHappenStillKeepsTheCardBusy) {
   EXPECT_EQ(ReadByte(*card, 0x8010), nuvrax::SimFlashPattern(0x8010));
   WriteByte(*card, 0x0010, 0xF0);
   EXPECT_EQ(ReadByte(*card, 0x0010), nuvrax::SimFlashPattern(0x0010) & 0xF0) << "programming still clears bits";
+}
+
+// The bus: a card given a read latency answers a register read only after
+// that long on the program's clock, however the card is timed, and takes a
+// write at once, as PCI Express posts it. The scripted clock moves 100 ns at
+// each reading here, so a busy wait ends.
+TEST_F(SimCardTest, AReadTakesTheCardsReadLatencyAndAWriteDoesNot) {
+  std::vector<std::string> problems;
+  const std::string flash = (folder_ / "bus.flash").string();
+  const auto specs = nuvrax::ParseCardList("sim,Bus,0x1234A," + flash + ",read-latency-ns=1000;" +
+                                               "sim,Fast bus,0x1234A," + flash + ",untimed,read-latency-ns=1000",
+                                           problems);
+  ASSERT_EQ(specs.size(), 2u);
+  ASSERT_TRUE(problems.empty()) << problems.front();
+  for (const nuvrax::CardSpec& spec : specs) {
+    std::string problem;
+    auto card = SimCard::Open(spec, problem);
+    ASSERT_TRUE(card) << problem;
+    scripted_platform::SetReadings({}, 100);
+    const auto elapsed = [](const std::function<void()>& access) {
+      const int64_t start = MonotonicNanoseconds();
+      access();
+      return MonotonicNanoseconds() - start;
+    };
+    EXPECT_LT(elapsed([&] { EXPECT_TRUE(card->Write32(FlashAddressRegister, 0x0321)); }), 1000) << spec.name;
+    EXPECT_LT(elapsed([&] { EXPECT_TRUE(card->Write32(FlashDataRegister, 0x00)); }), 1000) << spec.name;
+    Advance(SimTiming::ReadNs);
+    for (uint32_t offset : {FlashAddressRegister, FlashDataRegister, FlashEraseRegister}) {
+      uint32_t value = 0;
+      EXPECT_GE(elapsed([&] { value = card->Read32(offset); }), 1000) << spec.name << " " << offset;
+      EXPECT_EQ(value, offset == FlashAddressRegister ? 0x0321u : 0u) << spec.name << " " << offset;
+    }
+    card->Write32(FlashAddressRegister, 0x0321);
+    Advance(SimTiming::ReadNs);
+    EXPECT_EQ(card->Read32(FlashDataRegister), nuvrax::SimFlashPattern(0x0321)) << spec.name;
+  }
+
+  // A card that no longer answers keeps the bus waiting just as long.
+  nuvrax::SimCardOptions silent;
+  silent.diesAfter = 0;
+  silent.readLatencyNs = 5000;
+  auto card = OpenWith(silent, 0x1234A, "silent.flash");
+  scripted_platform::SetReadings({}, 100);
+  const int64_t start = MonotonicNanoseconds();
+  EXPECT_EQ(card->Read32(FlashDataRegister), 0xFFFFFFFFu);
+  EXPECT_GE(MonotonicNanoseconds() - start, 5000);
+}
+
+TEST_F(SimCardTest, ACardWithoutReadLatencyReadsWithoutLookingAtTheClock) {
+  auto card = Open(false);
+  scripted_platform::SetReadings({}, 100);
+  card->Read32(FlashAddressRegister);
+  card->Read32(FlashDataRegister);
+  EXPECT_EQ(scripted_platform::CounterReads(), 0);
 }
 
 // Two openings of one flash file are one card, as two programs reaching one
