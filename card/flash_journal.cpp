@@ -27,9 +27,27 @@ constexpr const char* JournalSuffix = ".journal";
 constexpr const char* TempSuffix = ".journal.tmp";
 constexpr const char* FolderNoun = "state folder";
 
-void PutU32(std::vector<uint8_t>& out, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
+// Writes the journal's fields one after the other into a buffer sized for them.
+class Writer {
+ public:
+  explicit Writer(size_t size) : bytes_(size) {}
+  void Put(const void* data, size_t size) {
+    std::memcpy(bytes_.data() + at_, data, size);
+    at_ += size;
+  }
+  void PutU32(uint32_t value) {
+    const uint8_t little[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                               static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    Put(little, sizeof little);
+  }
+  const uint8_t* Data() const { return bytes_.data(); }
+  size_t Written() const { return at_; }
+  std::vector<uint8_t> Take() { return std::move(bytes_); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t at_ = 0;
+};
 
 uint32_t GetU32(const uint8_t* in) {
   return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
@@ -57,19 +75,18 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
 }
 
 std::vector<uint8_t> Encode(const FlashJournal& journal) {
-  std::vector<uint8_t> out;
-  out.reserve(HeaderSize + journal.cardName.size() + FlashSize + ChecksumSize);
-  out.insert(out.end(), Magic, Magic + sizeof Magic);
-  PutU32(out, FormatVersion);
-  PutU32(out, journal.deviceId);
+  Writer out(HeaderSize + journal.cardName.size() + FlashSize + ChecksumSize);
+  out.Put(Magic, sizeof Magic);
+  out.PutU32(FormatVersion);
+  out.PutU32(journal.deviceId);
   const auto time = static_cast<uint64_t>(journal.savedAt);
-  PutU32(out, static_cast<uint32_t>(time));
-  PutU32(out, static_cast<uint32_t>(time >> 32));
-  PutU32(out, static_cast<uint32_t>(journal.cardName.size()));
-  out.insert(out.end(), journal.cardName.begin(), journal.cardName.end());
-  out.insert(out.end(), journal.flash.begin(), journal.flash.end());
-  PutU32(out, Crc32(out.data(), out.size()));
-  return out;
+  out.PutU32(static_cast<uint32_t>(time));
+  out.PutU32(static_cast<uint32_t>(time >> 32));
+  out.PutU32(static_cast<uint32_t>(journal.cardName.size()));
+  out.Put(journal.cardName.data(), journal.cardName.size());
+  out.Put(journal.flash.data(), journal.flash.size());
+  out.PutU32(Crc32(out.Data(), out.Written()));
+  return out.Take();
 }
 
 // Writes `bytes` to a new file at `tempPath` with `mode`, flushed to disk. A

@@ -24,8 +24,10 @@ uint32_t SetJournalAside(const std::string& path, std::string& asidePath) {
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
   // Never over another file: a second one set aside in the same second gets a number.
   for (int n = 0; n < 100; ++n) {
-    std::string candidate = path + ".set-aside-" + stamp;
-    if (n > 0) candidate += "-" + std::to_string(n);
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a chain of +.
+    std::string candidate = path;
+    candidate.append(".set-aside-").append(stamp);
+    if (n > 0) candidate.append("-").append(std::to_string(n));
     if (link(path.c_str(), candidate.c_str()) != 0) {
       if (errno == EEXIST) continue;
       return static_cast<uint32_t>(errno);

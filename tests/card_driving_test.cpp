@@ -39,7 +39,8 @@ class CardDriving : public ::testing::Test {
     ClearStopRequest();
     std::error_code ignored;
     std::filesystem::remove_all(JournalFolder(), ignored);
-    for (int card = 0; card < Cards; ++card) fake_driver::AddCard("C" + std::to_string(card), 0x2A + card);
+    const char* const names[Cards] = {"C0", "C1", "C2"};
+    for (int card = 0; card < Cards; ++card) fake_driver::AddCard(names[card], 0x2A + card);
     EraseAllowed.assign(Cards, false);
     fake_driver::RecordTimes = true;
   }
