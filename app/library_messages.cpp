@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -24,6 +25,9 @@ std::mutex receivedMutex;
 std::vector<Received> received;
 
 void OnLibraryMessage(void* /*context*/, int32_t card, const char* text, size_t length) {
+  // Standard error keeps them too, as it does without a handler: a terminal,
+  // or the session's journal for a window started from the menu.
+  std::fprintf(stderr, "nuvrax: %.*s\n", static_cast<int>(std::min<size_t>(length, 1u << 20)), text);
   // Nothing may leave this function: it returns into the library's C interface.
   try {
     const std::lock_guard<std::mutex> lock(receivedMutex);
