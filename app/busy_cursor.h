@@ -11,3 +11,13 @@ class BusyCursor {
   BusyCursor(const BusyCursor&) = delete;
   BusyCursor& operator=(const BusyCursor&) = delete;
 };
+
+// Inside a transfer that stops to ask the user something: the ordinary
+// cursor while the question is open, the busy one again afterwards.
+class CursorForQuestion {
+ public:
+  CursorForQuestion() { QApplication::setOverrideCursor(Qt::ArrowCursor); }
+  ~CursorForQuestion() { QApplication::restoreOverrideCursor(); }
+  CursorForQuestion(const CursorForQuestion&) = delete;
+  CursorForQuestion& operator=(const CursorForQuestion&) = delete;
+};

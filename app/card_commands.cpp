@@ -37,6 +37,7 @@ void TMainForm::SaveCardButtonClick() {
   save.image = record.FlashCache;
   TransferSettings settings;
   settings.ask = [this, card](const JournalQuestion& question) {
+    const CursorForQuestion asking;
     return AskYesNo(this, JournalQuestionText(question, ui.CardCombo->itemText(card), JournalMoment::Save));
   };
   {

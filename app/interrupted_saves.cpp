@@ -50,7 +50,11 @@ void TMainForm::OfferToFinishInterruptedSaves() {
     // A card in use is passed over at once: its save may be the one still running.
     settings.lockWait = std::chrono::milliseconds(0);
     settings.ask = [&](const JournalQuestion& question) {
-      const bool yes = AskYesNo(this, JournalQuestionText(question, cardEntry, JournalMoment::StartUp));
+      bool yes = false;
+      {
+        const CursorForQuestion asking;
+        yes = AskYesNo(this, JournalQuestionText(question, cardEntry, JournalMoment::StartUp));
+      }
       if (yes) AppendLog(card, QStringLiteral("Finishing the interrupted save to card\u2026"));
       return yes;
     };

@@ -5,6 +5,9 @@
 #include <QFileDialog>
 #include <deque>
 
+#include <QApplication>
+#include <QCursor>
+
 #include "app/prompts.h"
 
 namespace scripted_prompts {
@@ -46,6 +49,8 @@ void ShowErrorBox(QWidget*, const QString& message) { errors.push_back(message);
 
 bool AskYesNo(QWidget*, const QString& question) {
   questions.push_back(question);
+  const QCursor* cursor = QApplication::overrideCursor();
+  EXPECT_TRUE(cursor == nullptr || cursor->shape() != Qt::WaitCursor) << "a question asked under the busy cursor";
   if (replies.empty()) {
     ADD_FAILURE() << "a question was asked that the test did not expect: " << question.toStdString();
     return false;
