@@ -11,6 +11,7 @@
 #include "app/prompts.h"
 #include "card/card_transfer.h"
 #include "card/flash_erase.h"
+#include "frontend/local_text.h"
 #include "frontend/transfer_text.h"
 #include "frontend/user_error.h"
 
@@ -44,7 +45,7 @@ void TMainForm::SaveCardButtonClick() {
     BusyCursor busy;
     RunTransfer(save, settings);
   }
-  for (const QString& note : QString::fromLocal8Bit(SaveNotesText(save.report).c_str()).split(QLatin1Char('\n'))) {
+  for (const QString& note : LocalText(SaveNotesText(save.report)).split(QLatin1Char('\n'))) {
     if (!note.isEmpty()) AppendLog(card, note);
   }
   if (save.outcome == TransferOutcome::Done) {
@@ -64,9 +65,9 @@ void TMainForm::SaveCardButtonClick() {
   // Otherwise nothing reached the card and it stays armed for another try.
   const std::string notReached = NotReachedText(save);
   const QString failure =
-      notReached.empty() ? QString::fromLocal8Bit(SaveFailureText(save.code, save.report).c_str())
+      notReached.empty() ? LocalText(SaveFailureText(save.code, save.report))
                          : QStringLiteral("Saving flash to card failed: %1; nothing was written to the card")
-                               .arg(QString::fromLocal8Bit(notReached.c_str()));
+                               .arg(LocalText(notReached));
   AppendLog(card, failure);
   throw UserError(failure.toStdString());
 }

@@ -13,13 +13,8 @@
 #include "card/card_transfer.h"
 #include "card/flash_recovery.h"
 #include "frontend/card_entry.h"
+#include "frontend/local_text.h"
 #include "frontend/transfer_text.h"
-
-namespace {
-
-QString FromBytes(const std::string& text) { return QString::fromLocal8Bit(text.data(), qsizetype(text.size())); }
-
-}  // namespace
 
 void TMainForm::OfferToFinishInterruptedSaves() {
   const std::vector<InterruptedSave> saves = FindInterruptedSaves();
@@ -27,17 +22,17 @@ void TMainForm::OfferToFinishInterruptedSaves() {
   // that is shown first.
   constexpr int FirstCard = 0;
   for (const InterruptedSave& save : saves) {
-    const QString path = FromBytes(save.path);
+    const QString path = LocalText(save.path);
     const QString savedAt = QString::fromStdString(SavedAtText(save.savedAt));
     if (save.problem != JournalProblem::None) {
       AppendLog(FirstCard, QStringLiteral("The save journal %1 cannot be used: %2. It was not programmed and is kept.")
-                               .arg(path, FromBytes(JournalProblemText(save))));
+                               .arg(path, LocalText(JournalProblemText(save))));
       continue;
     }
     if (save.card < 0 || save.card >= static_cast<int>(CardData.size())) {
       AppendLog(FirstCard, QStringLiteral("A save to card %1 on %2 did not finish, and no listed card has that name "
                                           "and device ID. Its journal %3 was not programmed and is kept.")
-                               .arg(CardListEntry(CardNameText(save.cardName), save.deviceId), savedAt, path));
+                               .arg(CardListEntry(LocalText(save.cardName), save.deviceId), savedAt, path));
       continue;
     }
     const int card = save.card;
@@ -62,7 +57,7 @@ void TMainForm::OfferToFinishInterruptedSaves() {
       BusyCursor busy;
       RunTransfer(finish, settings);
     }
-    for (const QString& note : FromBytes(SaveNotesText(finish.report)).split(QLatin1Char('\n'))) {
+    for (const QString& note : LocalText(SaveNotesText(finish.report)).split(QLatin1Char('\n'))) {
       if (!note.isEmpty()) AppendLog(card, note);
     }
     switch (finish.outcome) {
@@ -82,13 +77,13 @@ void TMainForm::OfferToFinishInterruptedSaves() {
       case TransferOutcome::Stopped:
         AppendLog(card, QStringLiteral("The save was not finished: %1. Nothing was written to the card; the journal is "
                                        "kept and offered again at the next start.")
-                            .arg(FromBytes(NotReachedText(finish))));
+                            .arg(LocalText(NotReachedText(finish))));
         continue;
       case TransferOutcome::CardQuiet:
       case TransferOutcome::Failed:
         break;
     }
-    const QString failure = FromBytes(SaveFailureText(finish.code, finish.report));
+    const QString failure = LocalText(SaveFailureText(finish.code, finish.report));
     AppendLog(card, failure);
     ShowErrorBox(this, WithFullStop(failure));
   }

@@ -1,10 +1,11 @@
 #include "app/journal_questions.h"
 
+#include "frontend/local_text.h"
 #include "frontend/transfer_text.h"
 
 QString JournalQuestionText(const JournalQuestion& question, const QString& cardEntry, JournalMoment moment) {
   const QString savedAt = QString::fromStdString(SavedAtText(question.savedAt));
-  const QString path = QString::fromLocal8Bit(question.journalPath.c_str());
+  const QString path = LocalText(question.journalPath);
   if (question.kind == JournalQuestion::Kind::FinishSave) {
     return QStringLiteral("A save to card %1 on %2 did not finish, so the card's flash may be incomplete. The "
                           "flash it must hold was kept.\n\nFinish the save now? The card is erased and "

@@ -10,6 +10,7 @@
 
 #include "app/card_records.h"
 #include "app/mainform.h"
+#include "frontend/local_text.h"
 #include "nuvrax/nuvrax_messages.h"
 
 namespace {
@@ -75,7 +76,7 @@ std::vector<LibraryMessage> TakeLibraryMessages() {
   messages.reserve(taken.size());
   for (const Received& message : taken) {
     messages.push_back(LibraryMessage{
-        message.card, QString::fromLocal8Bit(message.text.data(), static_cast<qsizetype>(message.text.size()))});
+        message.card, LocalText(message.text)});
   }
   return messages;
 }

@@ -15,6 +15,7 @@
 #include "card/card_transfer.h"
 #include "card/flash_erase.h"
 #include "frontend/card_entry.h"
+#include "frontend/local_text.h"
 #include "frontend/transfer_text.h"
 #include "frontend/user_error.h"
 #include "platform/system_error.h"
@@ -119,7 +120,7 @@ void TMainForm::LoadCardButtonClick() {
                              "kept")
                   .arg(QString::fromStdString(SystemErrorText(static_cast<int>(read.code))))
             : QStringLiteral("Loading flash from card failed: %1; nothing was read, and the image in memory is kept")
-                  .arg(QString::fromLocal8Bit(NotReachedText(read).c_str()));
+                  .arg(LocalText(NotReachedText(read)));
     AppendLog(card, failure);
     // Before the window is shown the log says it alone.
     if (!starting_) throw UserError(failure.toStdString());

@@ -48,7 +48,6 @@ bool Holds(const CardLock& lock, CardTransfer& transfer) {
     case CardLock::Outcome::Busy:
       transfer.outcome = StopRequested() ? TransferOutcome::Stopped : TransferOutcome::InUse;
       transfer.code = EBUSY;
-      transfer.holderPid = lock.HolderPid();
       break;
     case CardLock::Outcome::Failed:
       transfer.outcome = TransferOutcome::LockFailed;

@@ -51,7 +51,6 @@ struct CardTransfer {
   TransferOutcome outcome = TransferOutcome::Failed;
   uint32_t code = 0;    // the reason, an errno value (0 when Done)
   std::string problem;  // Unidentified, InUse, LockFailed: the end of a sentence ("the card is in use by ...")
-  long holderPid = 0;   // InUse: the holder, 0 when it could not be told
   std::string journal;  // finish and set aside: the card's journal
   FlashVerifyReport report;  // Save and FinishInterrupted
 };

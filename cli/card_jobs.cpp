@@ -74,8 +74,6 @@ int ExitStatus(const std::vector<CardResult>& results) {
 
 }  // namespace
 
-QString Local(const std::string& text) { return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())); }
-
 QString DescribeResult(const CardResult& result) {
   return QStringLiteral("card %1 (%2)").arg(result.card).arg(result.entry);
 }
@@ -96,7 +94,7 @@ bool NotReached(const CardTransfer& transfer, const QString& nothingDone, CardRe
     result.exitCode = 128 + StopSignal();
     result.status = QStringLiteral("stopped");
   }
-  result.message = Local(why) + QStringLiteral("; ") + nothingDone;
+  result.message = LocalText(why) + QStringLiteral("; ") + nothingDone;
   return true;
 }
 
@@ -156,7 +154,7 @@ int ReportResults(const QString& command, const std::vector<CardResult>& results
     QJsonObject document{{QStringLiteral("command"), command},
                          {QStringLiteral("exitCode"), status},
                          {QStringLiteral("results"), items}};
-    if (signal != 0) document.insert(QStringLiteral("stoppedBy"), Local(SignalName(signal)));
+    if (signal != 0) document.insert(QStringLiteral("stoppedBy"), LocalText(SignalName(signal)));
     if (!warnings.isEmpty()) document.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(warnings));
     PrintJson(document);
     return status;

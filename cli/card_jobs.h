@@ -13,6 +13,7 @@
 #include "card/card_transfer.h"
 #include "cli/exit_codes.h"
 #include "cli/options.h"
+#include "frontend/local_text.h"
 
 struct CardResult {
   int32_t card = 0;
@@ -58,6 +59,3 @@ int ReportFailure(const QString& command, int exitCode, const QString& message, 
 
 // "card 2 (NAME[002A])" of a result.
 QString DescribeResult(const CardResult& result);
-
-// A string from the card code (bytes in the local encoding).
-QString Local(const std::string& text);

@@ -9,6 +9,7 @@
 #include "card/state_folder_access.h"
 #include "card/state_folders.h"
 #include "frontend/card_entry.h"
+#include "frontend/local_text.h"
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "nuvrax/card_list_source.h"
@@ -26,7 +27,6 @@ nuvrax::CardListSource CardListUsed() {
   return nuvrax::FindCardList(nuvrax::CardListPlacesOfProcess(), ignored);
 }
 
-QString Local(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
 
 // Where saves keep their journals and cards their locks, and what stops this
 // user from using them, if anything: the same for every program that shares
@@ -55,7 +55,7 @@ int ListCommand(const CliOptions& options) {
                        {QStringLiteral("entry"), CardListEntry(card)},
                        {QStringLiteral("identity"), card.Answers()}};
       if (card.Answers()) {
-        item.insert(QStringLiteral("name"), CardNameText(card.name));
+        item.insert(QStringLiteral("name"), LocalText(card.name));
         item.insert(QStringLiteral("deviceId"), static_cast<qint64>(card.deviceId));
       } else {
         item.insert(QStringLiteral("error"), Reason(card.error));
@@ -64,10 +64,10 @@ int ListCommand(const CliOptions& options) {
     }
     QJsonObject document{{QStringLiteral("cards"), items}, {QStringLiteral("source"), sourceText}};
     if (!source.path.empty()) document.insert(QStringLiteral("sourceFile"), QString::fromLocal8Bit(source.path.c_str()));
-    document.insert(QStringLiteral("stateFolder"), Local(state.folders.journals.path));
-    document.insert(QStringLiteral("lockFolder"), Local(state.folders.locks.path));
-    if (!state.stateProblem.empty()) document.insert(QStringLiteral("stateFolderProblem"), Local(state.stateProblem));
-    if (!state.lockProblem.empty()) document.insert(QStringLiteral("lockFolderProblem"), Local(state.lockProblem));
+    document.insert(QStringLiteral("stateFolder"), LocalText(state.folders.journals.path));
+    document.insert(QStringLiteral("lockFolder"), LocalText(state.folders.locks.path));
+    if (!state.stateProblem.empty()) document.insert(QStringLiteral("stateFolderProblem"), LocalText(state.stateProblem));
+    if (!state.lockProblem.empty()) document.insert(QStringLiteral("lockFolderProblem"), LocalText(state.lockProblem));
     std::fputs(QJsonDocument(document).toJson().constData(), stdout);
     return ExitSuccess;
   }

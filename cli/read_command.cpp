@@ -26,7 +26,7 @@ int ReadCommand(const CliOptions& options) {
     } else if (transfer.outcome == TransferOutcome::CardQuiet) {
       result.exitCode = ExitCardError;
       result.message = QStringLiteral("the card stopped answering during the read (%1); no file was written")
-                           .arg(Local(SystemErrorText(static_cast<int>(transfer.code))));
+                           .arg(LocalText(SystemErrorText(static_cast<int>(transfer.code))));
     } else if (QString problem; !SaveImage(result.file, transfer.image, problem)) {
       result.exitCode = ExitFileError;
       result.message = problem;

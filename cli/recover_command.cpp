@@ -16,15 +16,15 @@
 namespace {
 
 QString Question(const JournalQuestion& question, const QString& card) {
-  const QString savedAt = Local(SavedAtText(question.savedAt));
+  const QString savedAt = LocalText(SavedAtText(question.savedAt));
   if (question.kind == JournalQuestion::Kind::FinishSave) {
     return QStringLiteral("A save to %1 on %2 did not finish. Finish it now from %3?")
-        .arg(card, savedAt, Local(question.journalPath));
+        .arg(card, savedAt, LocalText(question.journalPath));
   }
   return QStringLiteral("A save to %1 on %2 did not finish, and the card's upper half is now blank: either that "
                         "save was cut short after its erase, or a blank unit is in the slot. Finish the save from "
                         "%3, upper half included?")
-      .arg(card, savedAt, Local(question.journalPath));
+      .arg(card, savedAt, LocalText(question.journalPath));
 }
 
 // Journals in the state folder that can never be programmed, for the report.
@@ -33,7 +33,7 @@ QStringList UnusableJournals() {
   for (const InterruptedSave& save : FindInterruptedSaves()) {
     if (save.problem == JournalProblem::None) continue;
     unusable << QStringLiteral("the journal %1 cannot be used (%2); it is kept and not programmed")
-                    .arg(Local(save.path), Local(JournalProblemText(save)));
+                    .arg(LocalText(save.path), LocalText(JournalProblemText(save)));
   }
   return unusable;
 }
@@ -71,7 +71,7 @@ int RecoverCommand(const CliOptions& options) {
           card = listed.number;
         }
       }
-      return AskOnTerminal(Question(question, card < 0 ? Local(question.cardName)
+      return AskOnTerminal(Question(question, card < 0 ? LocalText(question.cardName)
                                                        : DescribeCard(cards[static_cast<size_t>(card)])));
     };
   }
@@ -81,8 +81,8 @@ int RecoverCommand(const CliOptions& options) {
   for (const CardTransfer& transfer : transfers) {
     CardResult result = ResultFor(cards[static_cast<size_t>(transfer.card)]);
     const FlashVerifyReport& report = transfer.report;
-    result.journal = Local(transfer.journal);
-    result.journalSetAside = Local(report.journalSetAside);
+    result.journal = LocalText(transfer.journal);
+    result.journalSetAside = LocalText(report.journalSetAside);
     if (NotReached(transfer, QStringLiteral("nothing was written, and any journal is kept"), result)) {
       results.push_back(result);
       continue;
@@ -99,8 +99,8 @@ int RecoverCommand(const CliOptions& options) {
                                .arg(result.journal, result.journalSetAside);
         } else {
           result.message = QStringLiteral("finished the save of %1 from %2 and verified it; the journal is removed")
-                               .arg(Local(SavedAtText(report.earlierSavedAt)), result.journal);
-          if (!report.journalProblem.empty()) result.message += QStringLiteral(" (%1)").arg(Local(report.journalProblem));
+                               .arg(LocalText(SavedAtText(report.earlierSavedAt)), result.journal);
+          if (!report.journalProblem.empty()) result.message += QStringLiteral(" (%1)").arg(LocalText(report.journalProblem));
         }
         break;
       case TransferOutcome::Declined:
@@ -115,10 +115,10 @@ int RecoverCommand(const CliOptions& options) {
         }
         result.message = options.discard ? QStringLiteral("the journal %1 could not be set aside (%2); the card was "
                                                           "not touched")
-                                               .arg(result.journal, Local(SystemErrorText(static_cast<int>(transfer.code))))
-                                         : Local(SaveFailureText(transfer.code, report));
+                                               .arg(result.journal, LocalText(SystemErrorText(static_cast<int>(transfer.code))))
+                                         : LocalText(SaveFailureText(transfer.code, report));
         if (report.stoppedBefore == SaveStop::JournalUnusable) {
-          result.journalProblem = Local(report.journalProblem);
+          result.journalProblem = LocalText(report.journalProblem);
         }
         if (!report.journalKept && report.journalSetAside.empty()) result.journal.clear();
         break;

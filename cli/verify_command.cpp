@@ -33,7 +33,7 @@ int VerifyCommand(const CliOptions& options) {
     if (transfer.outcome == TransferOutcome::CardQuiet) {
       result.exitCode = ExitCardError;
       result.message = QStringLiteral("the card stopped answering during the read (%1)")
-                           .arg(Local(SystemErrorText(static_cast<int>(transfer.code))));
+                           .arg(LocalText(SystemErrorText(static_cast<int>(transfer.code))));
       results.push_back(result);
       continue;
     }

@@ -69,8 +69,8 @@ int WriteCommand(const CliOptions& options) {
     CardResult result = ResultFor(targets.cards[static_cast<size_t>(transfer.card)]);
     result.file = FileForCard(targets.file, transfer.card);
     const FlashVerifyReport& report = transfer.report;
-    result.journalSetAside = Local(report.journalSetAside);
-    const QString notes = Local(SaveNotesText(report)).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    result.journalSetAside = LocalText(report.journalSetAside);
+    const QString notes = LocalText(SaveNotesText(report)).replace(QLatin1Char('\n'), QLatin1Char(' '));
     if (NotReached(transfer, QStringLiteral("nothing was written"), result)) {
     } else if (transfer.outcome != TransferOutcome::Done) {
       result.exitCode = ExitCardError;
@@ -78,10 +78,10 @@ int WriteCommand(const CliOptions& options) {
         result.exitCode = 128 + StopSignal();
         result.status = QStringLiteral("stopped");
       }
-      result.message = Local(SaveFailureText(transfer.code, report)) + WhatNext(transfer);
-      if (report.journalKept) result.journal = Local(report.journalPath);
+      result.message = LocalText(SaveFailureText(transfer.code, report)) + WhatNext(transfer);
+      if (report.journalKept) result.journal = LocalText(report.journalPath);
       if (!report.earlierJournal.empty() && report.stoppedBefore == SaveStop::UpperHalfErased) {
-        result.journal = Local(report.earlierJournal);
+        result.journal = LocalText(report.earlierJournal);
       }
       if (report.mismatches > 0) {
         result.differingBytes = report.mismatches;

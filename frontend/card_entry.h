@@ -16,6 +16,3 @@ QString CardListEntry(const QString& name, uint32_t deviceId);
 
 // A listed card's entry: NAME[ID], or UnidentifiedCardEntry.
 QString CardListEntry(const ListedCard& card);
-
-// A card's name as the library reported it (8-bit characters, the local encoding).
-QString CardNameText(const std::string& name);

@@ -2,10 +2,7 @@
 // a waiting program is told, and lock files that someone tampered with.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +19,8 @@
 #include "card/lock_holder.h"
 #include "tests/support/env_value.h"
 #include "tests/support/fake_driver.h"
+#include "tests/support/locking_child.h"
+#include "tests/support/planted_files.h"
 
 namespace {
 
@@ -138,47 +137,6 @@ std::string Text(const fs::path& path) {
   return {std::istreambuf_iterator<char>(file), {}};
 }
 
-// A child process takes card 0's lock under a name of its own choosing, says
-// so through a pipe and holds the card until the pipe from the test closes.
-class LockingChild {
- public:
-  explicit LockingChild(const char* name) {
-    int ready[2], release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(release[1]);
-      prctl(PR_SET_NAME, name);
-      const CardLock lock(0, std::chrono::milliseconds(0));
-      const char held = lock.Held() ? 'y' : 'n';
-      if (write(ready[1], &held, 1) != 1) _exit(2);
-      char ignored;
-      while (read(release[0], &ignored, 1) > 0) {
-      }
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    release_ = release[1];
-    char held = 'n';
-    held_ = read(ready[0], &held, 1) == 1 && held == 'y';
-    close(ready[0]);
-  }
-  ~LockingChild() {
-    if (release_ >= 0) close(release_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  LockingChild(const LockingChild&) = delete;
-  LockingChild& operator=(const LockingChild&) = delete;
-  pid_t Pid() const { return pid_; }
-  bool Held() const { return held_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool held_ = false;
-};
 
 TEST_F(CardLockTest, TheHolderIsToldByTheKernelAndNothingIsEverWrittenIntoTheLockFile) {
   // What a tamperer (or an older program) left in the file names nobody.
@@ -188,7 +146,7 @@ TEST_F(CardLockTest, TheHolderIsToldByTheKernelAndNothingIsEverWrittenIntoTheLoc
   struct stat before {};
   ASSERT_EQ(stat(lockFile.c_str(), &before), 0);
 
-  const LockingChild child("qf\x1b[31mhold\x7f");
+  const LockingChild child(0, "qf\x1b[31mhold\x7f");
   ASSERT_TRUE(child.Held());
   const CardLock waiter(0, std::chrono::milliseconds(0));
   EXPECT_EQ(waiter.Result(), CardLock::Outcome::Busy);
@@ -222,18 +180,6 @@ TEST_F(CardLockTest, AHolderNameIsPlainPrintableTextOfBoundedLength) {
   EXPECT_EQ(ProcessName(-1, HolderNameRoom), "");
 }
 
-// Binds a Unix socket at `path` and leaves it there.
-bool MakeSocket(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return bound;
-}
 
 TEST_F(CardLockTest, AnythingButARegularFileInPlaceOfTheLockFileIsNamedAndNeverFollowedNorWaitedOn) {
   const fs::path victim = folder_ / "victim";

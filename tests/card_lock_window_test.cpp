@@ -42,7 +42,7 @@ TEST_F(HeldCard, LoadAndSaveSayWhoHoldsTheCardAndChangeNothing) {
     scripted_prompts::Errors().clear();
     std::string holder;
     {
-      const CardHeldElsewhere other(0);
+      const LockingChild other(0);
       ASSERT_TRUE(other.Held());
       holder = std::to_string(other.Pid());
       fake_driver::Calls().clear();

@@ -170,7 +170,7 @@ TEST_F(JournalUnit, AtStartUpACardInUseIsPassedOverAndItsJournalKept) {
   const std::string path = CutShortSave(Slot::SameUnitHalfRestored);
   pid_t holder = 0;
   {
-    const CardHeldElsewhere other(0);
+    const LockingChild other(0);
     ASSERT_TRUE(other.Held());
     holder = other.Pid();
     errorsExpected_ = true;

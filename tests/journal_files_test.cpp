@@ -5,9 +5,7 @@
 // the user's own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +22,7 @@
 #include "card/flash_recovery.h"
 #include "card/state_folders.h"
 #include "tests/support/env_value.h"
+#include "tests/support/planted_files.h"
 #include "tests/support/fake_driver.h"
 #include "tests/support/folder_flush_switch.h"
 
@@ -120,18 +119,6 @@ TEST_F(JournalFiles, TheParentOfEveryNewStateFolderIsFlushedBeforeTheFirstJourna
       << "a folder that is there already only has its new entry flushed";
 }
 
-// Binds a Unix socket at `path` and leaves it there (the descriptor is closed).
-bool MakeSocket(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return bound;
-}
 
 TEST_F(JournalFiles, AFileOfAnotherKindOrSizeInTheJournalFolderIsNeitherWaitedOnNorReadNorProgrammed) {
   fs::create_directories(JournalFolder());

@@ -11,54 +11,15 @@
 
 #include "app/card_records.h"
 #include "app/mainform.h"
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include "card/card_lock.h"
 #include "card/flash_erase.h"
 #include "card/flash_journal.h"
 #include "tests/support/fake_driver.h"
+#include "tests/support/locking_child.h"
 #include "tests/support/scripted_platform.h"
 #include "tests/support/scripted_prompts.h"
 
 // Lets GoogleTest print texts in failure messages.
 inline std::ostream& operator<<(std::ostream& os, const QString& text) { return os << '"' << text.toStdString() << '"'; }
-
-// Another program holding a card's lock: a child process that takes it and
-// keeps it until this object is destroyed.
-class CardHeldElsewhere {
- public:
-  explicit CardHeldElsewhere(int32_t card) {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      const CardLock lock(card);
-      const char held = lock.Held() ? 'y' : 'n';
-      if (write(ready[1], &held, 1) != 1) _exit(1);
-      for (;;) pause();
-    }
-    close(ready[1]);
-    char held = 'n';
-    held_ = pid_ > 0 && read(ready[0], &held, 1) == 1 && held == 'y';
-    close(ready[0]);
-  }
-  ~CardHeldElsewhere() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  CardHeldElsewhere(const CardHeldElsewhere&) = delete;
-  CardHeldElsewhere& operator=(const CardHeldElsewhere&) = delete;
-  bool Held() const { return held_; }
-  pid_t Pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  bool held_ = false;
-};
 
 class WindowTest : public ::testing::Test {
  protected:
