@@ -6,7 +6,7 @@
 #include "app/busy_cursor.h"
 #include "app/card_records.h"
 #include "app/error_display.h"
-#include "app/journal_questions.h"
+#include "frontend/journal_question_text.h"
 #include "app/mainform.h"
 #include "app/prompts.h"
 #include "card/card_transfer.h"
@@ -39,7 +39,9 @@ void TMainForm::SaveCardButtonClick() {
   TransferSettings settings;
   settings.ask = [this, card](const JournalQuestion& question) {
     const CursorForQuestion asking;
-    return AskYesNo(this, JournalQuestionText(question, ui.CardCombo->itemText(card), JournalMoment::Save));
+    return AskYesNo(this, JournalQuestionText(question, ui.CardCombo->itemText(card), JournalMoment::Save))
+               ? JournalAnswer::Yes
+               : JournalAnswer::No;
   };
   {
     BusyCursor busy;

@@ -7,7 +7,7 @@
 #include "app/busy_cursor.h"
 #include "app/card_records.h"
 #include "app/error_display.h"
-#include "app/journal_questions.h"
+#include "frontend/journal_question_text.h"
 #include "app/mainform.h"
 #include "app/prompts.h"
 #include "card/card_transfer.h"
@@ -24,7 +24,7 @@ void TMainForm::OfferToFinishInterruptedSaves() {
   for (const InterruptedSave& save : saves) {
     const QString path = LocalText(save.path);
     const QString savedAt = QString::fromStdString(SavedAtText(save.savedAt));
-    if (save.problem != JournalProblem::None) {
+    if (!save.Usable()) {
       AppendLog(FirstCard, QStringLiteral("The save journal %1 cannot be used: %2. It was not programmed and is kept.")
                                .arg(path, LocalText(JournalProblemText(save))));
       continue;
@@ -48,10 +48,12 @@ void TMainForm::OfferToFinishInterruptedSaves() {
       bool yes = false;
       {
         const CursorForQuestion asking;
-        yes = AskYesNo(this, JournalQuestionText(question, cardEntry, JournalMoment::StartUp));
+        yes = AskYesNo(this, JournalQuestionText(question, cardEntry, JournalMoment::Finish));
       }
-      if (yes) AppendLog(card, QStringLiteral("Finishing the interrupted save to card\u2026"));
-      return yes;
+      if (yes && question.kind != JournalQuestion::Kind::OtherUser) {
+        AppendLog(card, QStringLiteral("Finishing the interrupted save to card\u2026"));
+      }
+      return yes ? JournalAnswer::Yes : JournalAnswer::No;
     };
     {
       BusyCursor busy;

@@ -5,6 +5,7 @@
 
 #include "app/error_display.h"
 #include "app/mainform.h"
+#include "app/stop_signals.h"
 
 int main(int argc, char** argv) {
   // The counter frequency was read while the program loaded (card/flash_protocol.cpp).
@@ -15,6 +16,9 @@ int main(int argc, char** argv) {
   // frame line, which is how the "Windows" style draws it.
   if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows"))) QApplication::setStyle(style);
 
+  // From here on SIGTERM, SIGHUP and SIGINT let a transfer end where it is
+  // safe and then close the window.
+  CatchStopSignals();
   // The card list is built and the first card read while the window is still hidden.
   TMainForm MainForm;
   const QRect screen = MainForm.screen()->availableGeometry();

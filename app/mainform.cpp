@@ -43,6 +43,7 @@ TMainForm::TMainForm(QWidget* parent)
   Bind(ui.OffsetEdit, &QLineEdit::textChanged, &TMainForm::OffsetEditChange);
   Bind(ui.ReadButton, &QPushButton::clicked, &TMainForm::ReadButtonClick);
   Bind(ui.WriteButton, &QPushButton::clicked, &TMainForm::WriteButtonClick);
+  CloseOnStopSignal();
   RunGuarded(this, [this] { FormCreate(); });
 }
 

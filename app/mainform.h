@@ -44,6 +44,8 @@ class TMainForm : public QWidget {
   void SetUnsaved(int card, bool value);
 
   void ShowLog(int card);
+  void CloseOnStopSignal();  // stop_signals.cpp
+  void CloseWhenIdle();
   void ShowLibraryMessages();  // library_messages.cpp
   void OfferToFinishInterruptedSaves();
   template <typename Signal>
@@ -51,5 +53,6 @@ class TMainForm : public QWidget {
             void (TMainForm::*handler)());
 
   bool starting_ = false;  // FormCreate is running: the window is not shown yet
+  bool closing_ = false;  // a stop signal came: the window closes once idle
   int shownLog_ = -1;  // the card whose log LogMemo holds, untouched since it was shown
 };

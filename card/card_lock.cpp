@@ -96,6 +96,17 @@ bool TryLock(int fd, int& error) {
   return false;
 }
 
+// How often a lock file may be found replaced before the lock gives up.
+constexpr int MaxLockFileChanges = 5;
+
+// Whether `path` still names the file open at `fd`.
+bool NamesFile(const std::string& path, int fd) {
+  struct stat open {};
+  struct stat named {};
+  return fstat(fd, &open) == 0 && lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+
 }  // namespace
 
 std::string CardLockPath(const std::string& name, uint32_t deviceId) {
@@ -116,28 +127,40 @@ CardLock::CardLock(int32_t card, std::chrono::milliseconds wait) {
   std::string unflushed;  // a lock folder need not survive a power cut: locks end with the programs
   if (PrepareStateFolder(folder, FolderNoun, problem_, unflushed) != 0) return;
   const std::string path = LockPathIn(folder, name, deviceId);
-  const int fd = OpenLockFile(folder, path, problem_);
-  if (fd < 0) return;
-
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  int error = 0;
-  while (!TryLock(fd, error)) {
-    if (error != EAGAIN && error != EACCES) {
-      problem_ = "cannot lock the card's lock file '" + path + "': " + SystemErrorText(error);
-      close(fd);
+  int fd = -1;
+  // A lock file removed or replaced while it is locked (by whoever may write
+  // the folder) would let the next program lock another file and drive the
+  // card at the same time. Once held, the lock must be on the file the path
+  // names now; otherwise it is taken again on that one.
+  for (int attempt = 0;; ++attempt) {
+    fd = OpenLockFile(folder, path, problem_);
+    if (fd < 0) return;
+    int error = 0;
+    while (!TryLock(fd, error)) {
+      if (error != EAGAIN && error != EACCES) {
+        problem_ = "cannot lock the card's lock file '" + path + "': " + SystemErrorText(error);
+        close(fd);
+        return;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        holderPid_ = FindHolder(fd);
+        holderName_ = ProcessName(holderPid_, HolderNameRoom);
+        problem_ = holderPid_ > 0 ? "the card is in use by process " + std::to_string(holderPid_) +
+                                        (holderName_.empty() ? std::string() : " (" + holderName_ + ")")
+                                  : std::string("the card is in use by another program");
+        outcome_ = Outcome::Busy;
+        close(fd);
+        return;
+      }
+      std::this_thread::sleep_for(PollInterval);
+    }
+    if (NamesFile(path, fd)) break;
+    close(fd);
+    if (attempt >= MaxLockFileChanges) {
+      problem_ = "the card's lock file '" + path + "' keeps being replaced while it is locked";
       return;
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      holderPid_ = FindHolder(fd);
-      holderName_ = ProcessName(holderPid_, HolderNameRoom);
-      problem_ = holderPid_ > 0 ? "the card is in use by process " + std::to_string(holderPid_) +
-                                      (holderName_.empty() ? std::string() : " (" + holderName_ + ")")
-                                : std::string("the card is in use by another program");
-      outcome_ = Outcome::Busy;
-      close(fd);
-      return;
-    }
-    std::this_thread::sleep_for(PollInterval);
   }
   // The card is held even when this fails; only a waiting program cannot
   // then tell who holds it.

@@ -60,16 +60,18 @@ bool Holds(const CardLock& lock, CardTransfer& transfer) {
 
 FlashStep<void> ReadCard(CardRun& run, CardTransfer& transfer) {
   TFlashBuf read;
-  if (!co_await ReadFlashRange(run, read.data(), FlashHalfSize - 1, 0, FlashPhase::Reading, Stoppable::Yes)) {
+  if (!co_await ReadFlashRange(run, read.data(), FlashHalfSize - 1, 0, FlashPhase::Reading, Stoppable::Yes) &&
+      run.lost == 0) {
     transfer.outcome = TransferOutcome::Stopped;
     transfer.code = EINTR;
     co_return;
   }
   // A card that does not answer reads as all ones, which is also a blank
-  // card: only its identity query tells them apart.
-  if (const uint32_t reason = CheckCardAnswers(run.card)) {
+  // card: the driver's error, or else its identity query, tells them apart.
+  const uint32_t reason = CheckCardAnswers(run.card);
+  if (run.lost != 0 || reason != 0) {
     transfer.outcome = TransferOutcome::CardQuiet;
-    transfer.code = reason;
+    transfer.code = reason != 0 ? reason : run.lost;
     co_return;
   }
   transfer.image = read;
@@ -104,7 +106,15 @@ bool FindJournal(int32_t card, CardTransfer& transfer) {
   return true;
 }
 
+// A card whose transfer ends, however it ends, no longer holds up the others
+// at the gate before their erase.
+struct GateLeaver {
+  CardRun& run;
+  ~GateLeaver() { LeaveEraseGate(run); }
+};
+
 FlashStep<void> TransferSteps(CardRun& run, CardTransfer& transfer, const TransferSettings& settings) {
+  const GateLeaver leaver{run};
   const std::unique_ptr<CardLock> lock = co_await TakeLock(run, settings.lockWait);
   if (!Holds(*lock, transfer)) co_return;
   if (StopRequested()) {
@@ -140,8 +150,13 @@ void RunTransfers(std::vector<CardTransfer>& transfers, const TransferSettings& 
   std::vector<FlashStep<void>> steps;
   steps.reserve(transfers.size());
   std::vector<CardRun*> driven;
+  // With someone to ask, every question of the batch comes before any erase.
+  EraseGate gate;
+  const bool gated = settings.ask && transfers.size() > 1;
+  gate.before.store(static_cast<int>(transfers.size()));
   for (size_t i = 0; i < transfers.size(); ++i) {
     runs[i].card = transfers[i].card;
+    if (gated) runs[i].gate = &gate;
     runs[i].progress = transfers[i].progress;
     steps.push_back(TransferSteps(runs[i], transfers[i], settings));
     runs[i].resumeAt = steps[i].Start();

@@ -11,6 +11,7 @@
 #include "card/card_identity.h"
 #include "card/flash_journal.h"
 #include "card/flash_steps.h"
+#include "card/earlier_journal.h"
 #include "card/journal_unit.h"
 #include "card/transfer_stop.h"
 #include "hw/card_registers.h"
@@ -24,60 +25,12 @@ bool HasPermissionElement(int32_t card) {
   return card >= 0 && static_cast<std::size_t>(card) < EraseAllowed.size();
 }
 
-// This card's journal of an earlier save that never finished, if there is a
-// sound one.
-bool EarlierJournal(const std::string& path, const std::string& name, uint32_t deviceId, FlashJournal& journal) {
-  if (path.empty()) return false;
-  uint32_t error = 0;
-  return ReadFlashJournal(path, journal, error) == JournalProblem::None && journal.cardName == name &&
-         journal.deviceId == deviceId;
-}
-
-// Decides whose upper half the card gets back when an earlier save of this
-// card left a journal: `intended` holds the card's own upper half on the way
-// in, and the one to write back on the way out. 0 to go on; otherwise the
-// save stops with nothing written.
-uint32_t SettleEarlierJournal(const std::string& path, const FlashJournal& earlier, const AskAboutJournal& ask,
-                              TWholeFlash& intended, FlashVerifyReport& report) {
-  report.earlierJournal = path;
-  report.earlierSavedAt = earlier.savedAt;
-  bool useJournal = false;
-  switch (MatchUpperHalf(intended, earlier.flash)) {
-    case UnitMatch::SameUnit:
-      // The half-restored upper half of that save: the journal has it whole.
-      useJournal = true;
-      break;
-    case UnitMatch::OtherUnit:
-      useJournal = false;
-      break;
-    case UnitMatch::Erased:
-      if (!ask) {
-        report.stoppedBefore = SaveStop::UpperHalfErased;
-        return ECANCELED;
-      }
-      useJournal = ask(JournalQuestion{JournalQuestion::Kind::UpperHalfErased, path, earlier.cardName,
-                                       earlier.deviceId, earlier.savedAt});
-      break;
-  }
-  if (useJournal) {
-    std::memcpy(intended.data() + FlashHalfSize, earlier.flash.data() + FlashHalfSize, FlashHalfSize);
-    report.upperHalfFromJournal = true;
-    return 0;
-  }
-  // Never to be written to this unit: kept under another name.
-  if (const uint32_t code = SetJournalAside(path, report.journalSetAside)) {
-    report.journalProblem = "cannot set aside the journal " + path + ": " + SystemErrorText(static_cast<int>(code));
-    report.stoppedBefore = SaveStop::JournalNotWritten;
-    return code;
-  }
-  return 0;
-}
-
 // Everything before the erase: identity, permission, the two reads of the
-// upper half, the journal. `intended` arrives holding the lower half to
-// program and leaves holding the whole flash the card must hold. Returns 0
-// when the erase may go ahead; otherwise nothing was written, no new journal
-// is left, and the permission is as it was.
+// upper half, the earlier journal's decision, the journal. `intended` arrives
+// holding the lower half to program and leaves holding the whole flash the
+// card must hold. Returns 0 when the erase may go ahead; otherwise nothing was
+// written, the permission is as it was, and the upper half the card must keep
+// is still on the card or in a journal (see earlier_journal.h).
 FlashStep<uint32_t> PrepareErase(CardRun& run, TWholeFlash& intended, uint32_t& deviceId, std::string& journalPath,
                                  const AskAboutJournal& ask, FlashVerifyReport& report) {
   const int32_t card = run.card;
@@ -87,41 +40,48 @@ FlashStep<uint32_t> PrepareErase(CardRun& run, TWholeFlash& intended, uint32_t& 
 
   // An earlier save of this card that left its journal may have been cut
   // short in its erase; the upper half read below decides about that journal.
-  const std::string earlierPath = CardJournalPath(name, deviceId);
-  struct stat earlierFile {};
-  if (!earlierPath.empty() && lstat(earlierPath.c_str(), &earlierFile) == 0) co_await WaitOutAnErase(run);
-
-  // Two passes: a card whose answers change from one read to the next cannot
-  // be trusted with the only copy of its upper half.
+  const EarlierJournal earlier = LoadEarlierJournal(CardJournalPath(name, deviceId), name, deviceId);
+  if (earlier.state != EarlierJournal::State::None) {
+    report.earlierJournal = earlier.path;
+    report.earlierSavedAt = earlier.journal.savedAt;
+    co_await WaitOutAnErase(run);
+  }
   TWholeFlash second;
-  if (!co_await ReadUpperHalf(run, intended) || !co_await ReadUpperHalf(run, second)) {
-    report.stoppedBefore = SaveStop::Stopped;
-    co_return EINTR;
-  }
-  uint32_t again = 0;
-  std::string nameAgain;
-  if (const uint32_t reason = QueryCardIdentity(card, nameAgain, again)) {
-    report.stoppedBefore = SaveStop::CardQuiet;
-    co_return reason;
-  }
-  for (uint32_t a = FlashSize; a-- > FlashHalfSize;) {
-    if (intended[a] == second[a]) continue;
-    ++report.readDifferences;
-    report.firstReadDifference = a;
-  }
-  if (report.readDifferences != 0) {
-    report.stoppedBefore = SaveStop::ReadsDiffer;
-    co_return EIO;
-  }
+  if (const uint32_t code = co_await ReadUpperHalfTwice(run, intended, second, report)) co_return code;
 
-  FlashJournal journal;
-  if (EarlierJournal(earlierPath, name, deviceId, journal)) {
-    if (const uint32_t code = SettleEarlierJournal(earlierPath, journal, ask, intended, report)) co_return code;
+  const JournalDecision decision =
+      SettleEarlierJournal(earlier, intended, second, JournalMoment::Save, ask, name, deviceId);
+  switch (decision.action) {
+    case JournalAction::UseCard:
+    case JournalAction::Ask:
+      break;
+    case JournalAction::UseJournal:
+      std::memcpy(intended.data() + FlashHalfSize, earlier.journal.flash.data() + FlashHalfSize, FlashHalfSize);
+      report.upperHalfFromJournal = true;
+      break;
+    case JournalAction::SetAside:
+      // The card's own upper half, read equal twice, is the one to keep: the
+      // journal is no longer needed for it, and is kept under another name.
+      if (const uint32_t code = SetJournalAside(earlier.path, report.journalSetAside)) {
+        report.journalProblem =
+            "cannot set aside the journal " + earlier.path + ": " + SystemErrorText(static_cast<int>(code));
+        report.stoppedBefore = SaveStop::JournalNotWritten;
+        co_return code;
+      }
+      break;
+    case JournalAction::Refuse:
+      report.stoppedBefore = decision.refusal;
+      report.readDifferences = decision.contradictions;
+      report.firstReadDifference = decision.firstContradiction;
+    if (decision.refusal == SaveStop::JournalOfOtherUser) report.earlierJournalOwner = earlier.ownerName;
+      if (earlier.state == EarlierJournal::State::Unusable) report.journalProblem = earlier.problem;
+      co_return RefusalCode(earlier, decision.refusal);
   }
   if (StopRequested()) {
     report.stoppedBefore = SaveStop::Stopped;
     co_return EINTR;
   }
+  FlashJournal journal;
   journal.cardName = name;
   journal.deviceId = deviceId;
   journal.savedAt = static_cast<int64_t>(std::time(nullptr));
@@ -165,10 +125,17 @@ FlashStep<uint32_t> SaveToCardSteps(CardRun& run, const TFlashBuf& image, AskAbo
   if (const uint32_t refused = co_await PrepareErase(run, intended, deviceId, journalPath, ask, report)) {
     co_return refused;
   }
-  // The last moment at which a stop leaves the card as it was.
+  co_await PassEraseGate(run);
+  // The last moment at which a stop leaves the card as it was. The new
+  // journal goes with it only when the card holds the upper half it keeps;
+  // one that took its upper half from an earlier journal (which it replaced)
+  // is now the only whole copy and stays.
   if (StopRequested()) {
-    RemoveFlashJournal(journalPath);
     report.stoppedBefore = SaveStop::Stopped;
+    if (report.upperHalfFromJournal || RemoveFlashJournal(journalPath) != 0) {
+      report.journalKept = true;
+      report.journalPath = journalPath;
+    }
     co_return EINTR;
   }
   // Used up here, before the flash is touched, and never given back.

@@ -40,6 +40,10 @@ enum class SaveStop {
   JournalOfOtherCard,  // finishing: the journal names another card than this one
   JournalOfOtherUnit,  // finishing: the card's upper half shows that another unit is in the slot
   UpperHalfErased,     // the card's upper half is blank and nobody could be asked whose it is
+  JournalNearMatch,    // a few bytes of the card's upper half contradict the journal; nobody could be asked
+  JournalIndistinct,   // the journal's upper half cannot tell units apart; nobody could be asked
+  JournalOfOtherUser,  // another user wrote the journal, and nobody (or no one who agreed) took it over
+  CardLost,            // the card stopped answering (all-ones reads) before the erase
   Declined,            // finishing: the user chose not to finish it now
   Stopped,             // the program was asked to stop (a signal) before the erase
 };
@@ -61,7 +65,8 @@ struct FlashVerifyReport {
   // Why nothing was written, when the save stopped before the erase.
   SaveStop stoppedBefore = SaveStop::None;
   // With SaveStop::ReadsDiffer: how many bytes of the upper half the two reads
-  // disagreed on, and the lowest such address.
+  // disagreed on, and the lowest such address. With JournalNearMatch: how
+  // many bytes of the card's upper half contradict the journal, and the lowest.
   uint32_t readDifferences = 0;
   uint32_t firstReadDifference = 0;
   // The journal holding the 64 KiB the card must hold, kept because the card
@@ -82,6 +87,8 @@ struct FlashVerifyReport {
   // The earlier journal that the decision was about, and when it was taken.
   std::string earlierJournal;
   int64_t earlierSavedAt = 0;
+  // Who wrote that journal, when it was another user ("alice (uid 1001)").
+  std::string earlierJournalOwner;
 };
 
 // What a transfer may have to ask the person at the card about a journal
@@ -95,18 +102,41 @@ struct JournalQuestion {
     // after the erase (finish it from the journal: yes), or a blank unit has
     // taken the slot (keep its blank upper half: no).
     UpperHalfErased,
+    // A few bytes of the card's upper half contradict the journal (count and
+    // lowest address below): the same unit with a damaged byte, or another
+    // unit of the same model. Yes takes the journal's upper half.
+    NearMatch,
+    // The journal's upper half has nearly no bit set, so it agrees with any
+    // card: yes takes it as this unit's.
+    Indistinct,
+    // Another user wrote the journal (ownerName): take it over?
+    OtherUser,
+    // Saving: the card's journal cannot be used (problem). Yes sets it aside
+    // under another name, kept, and the save keeps the card's own upper half.
+    Unusable,
   };
   Kind kind = Kind::FinishSave;
   std::string journalPath;
   std::string cardName;
   uint32_t deviceId = 0;
   int64_t savedAt = 0;  // seconds since the epoch
+  uint32_t contradictions = 0;      // NearMatch
+  uint32_t firstContradiction = 0;  // NearMatch: the lowest such address
+  std::string ownerName;            // OtherUser
+  std::string problem;              // Unusable
 };
 
-// True for yes. A transfer given no way to ask decides nothing that it would
-// have asked about: it refuses (or, finishing, goes on as the caller
-// already decided).
-using AskAboutJournal = std::function<bool(const JournalQuestion&)>;
+// The answer to a question about a journal.
+enum class JournalAnswer {
+  NotAsked,
+  Yes,
+  No,
+  NobodyToAsk,  // no one can be asked: the transfer refuses what it would have asked about
+};
+
+// A transfer given no way to ask (or NobodyToAsk) decides nothing that it
+// would have asked about: it refuses, and nothing is written.
+using AskAboutJournal = std::function<JournalAnswer(const JournalQuestion&)>;
 
 // Lets the next erase of `card` go ahead. Granting twice still allows one
 // erase. Returns 0, or ENODEV for a card number without a permission element

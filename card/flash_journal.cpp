@@ -181,7 +181,7 @@ JournalProblem DecodeFlashJournal(const uint8_t* bytes, size_t size, FlashJourna
   return JournalProblem::None;
 }
 
-JournalProblem ReadFlashJournal(const std::string& path, FlashJournal& journal, uint32_t& error) {
+JournalProblem ReadFlashJournal(const std::string& path, FlashJournal& journal, uint32_t& error, uint32_t* owner) {
   error = 0;
   errno = 0;
   // O_NONBLOCK: opening a FIFO must not wait for a writer (regular files ignore it).
@@ -200,6 +200,7 @@ JournalProblem ReadFlashJournal(const std::string& path, FlashJournal& journal, 
     close(fd);
     return JournalProblem::NotAJournal;
   }
+  if (owner != nullptr) *owner = static_cast<uint32_t>(st.st_uid);
   // One byte past the largest journal, to see a file that grew since fstat.
   std::vector<uint8_t> bytes(LargestJournal + 1);
   size_t got = 0;

@@ -83,8 +83,10 @@ uint32_t WriteFlashJournal(const FlashJournal& journal, std::string& path, std::
 // file is opened without following a symbolic link and without waiting (a
 // FIFO planted in the folder never blocks), and a file that is not regular
 // or larger than any journal is NotAJournal without a byte read. On
-// JournalProblem::Unreadable, `error` holds the system error code.
-JournalProblem ReadFlashJournal(const std::string& path, FlashJournal& journal, uint32_t& error);
+// JournalProblem::Unreadable, `error` holds the system error code. `owner`,
+// when given, receives the user ID that owns the file: who wrote it.
+JournalProblem ReadFlashJournal(const std::string& path, FlashJournal& journal, uint32_t& error,
+                                uint32_t* owner = nullptr);
 
 // Checks the `size` bytes of a journal file at `bytes` and, when they pass
 // every check, fills `journal` from them (it is left alone otherwise).

@@ -1,5 +1,7 @@
 #include "card/flash_protocol.h"
 
+#include <cerrno>
+
 #include "card/card_driving.h"
 #include "card/flash_progress.h"
 #include "card/platform.h"
@@ -10,18 +12,34 @@ int64_t PerfFrequency = QueryPerfFrequency();
 
 namespace {
 
+// A card that does not answer reads as all ones, as an erased byte does. The
+// driver tells the two apart: it sets errno only when the card is gone (a
+// write that did not reach the card fails the same way). `lost` keeps the
+// first such reason.
+void Lose(uint32_t* lost) {
+  if (lost != nullptr && *lost == 0 && errno != 0) *lost = static_cast<uint32_t>(errno);
+}
+
+void WriteOrLose(int32_t card, uint32_t offset, uint32_t value, uint32_t* lost) {
+  errno = 0;
+  if (WriteRegister32(card, AuxBar, offset, value) == 0) Lose(lost);
+}
+
 // The register traffic of the two commands, shared by both forms of each.
-void IssueReadCommand(int32_t card, uint32_t address) {
-  WriteRegister32(card, AuxBar, FlashAddressRegister, address & FlashAddressMask);
+void IssueReadCommand(int32_t card, uint32_t address, uint32_t* lost = nullptr) {
+  WriteOrLose(card, FlashAddressRegister, address & FlashAddressMask, lost);
 }
 
-uint8_t FetchReadByte(int32_t card) {
-  return static_cast<uint8_t>(ReadRegister32(card, AuxBar, FlashDataRegister) & 0xFF);
+uint8_t FetchReadByte(int32_t card, uint32_t* lost = nullptr) {
+  errno = 0;
+  const uint32_t value = ReadRegister32(card, AuxBar, FlashDataRegister);
+  if (value == NoAnswerRegisterValue) Lose(lost);
+  return static_cast<uint8_t>(value & 0xFF);
 }
 
-void IssueProgramCommand(int32_t card, uint32_t address, uint8_t value) {
-  WriteRegister32(card, AuxBar, FlashDataRegister, value);
-  WriteRegister32(card, AuxBar, FlashAddressRegister, (address & FlashAddressMask) | FlashWriteStrobe);
+void IssueProgramCommand(int32_t card, uint32_t address, uint8_t value, uint32_t* lost = nullptr) {
+  WriteOrLose(card, FlashDataRegister, value, lost);
+  WriteOrLose(card, FlashAddressRegister, (address & FlashAddressMask) | FlashWriteStrobe, lost);
 }
 
 // How often a long read looks for a request to stop: every 256 bytes.
@@ -51,15 +69,15 @@ int32_t FlashWriteByte(int32_t card, uint32_t address, uint8_t value) {
 }
 
 void ReadByteStep::await_suspend(std::coroutine_handle<> next) {
-  IssueReadCommand(run.card, address);
+  IssueReadCommand(run.card, address, &run.lost);
   run.readyAfter = QueryPerfCounter() + PerfFrequency / FlashReadRate;
   run.resumeAt = next;
 }
 
-uint8_t ReadByteStep::await_resume() const { return FetchReadByte(run.card); }
+uint8_t ReadByteStep::await_resume() const { return FetchReadByte(run.card, &run.lost); }
 
 void ProgramByteStep::await_suspend(std::coroutine_handle<> next) {
-  IssueProgramCommand(run.card, address, value);
+  IssueProgramCommand(run.card, address, value, &run.lost);
   run.readyAfter = QueryPerfCounter() + PerfFrequency / FlashWriteRate;
   run.resumeAt = next;
 }
@@ -75,6 +93,7 @@ FlashStep<bool> ReadFlashRange(CardRun& run, uint8_t* flash, uint32_t top, uint3
   for (uint32_t a = top + 1; a-- > bottom;) {
     if (stoppable == Stoppable::Yes && (a & StopCheckMask) == StopCheckMask && StopRequested()) co_return false;
     flash[a] = co_await ReadByteStep{run, a};
+    if (run.lost != 0) co_return false;
     if ((a & ProgressStep) == 0) FlashBytesDone(top + 1 - a);
   }
   co_return true;

@@ -65,6 +65,7 @@ enum class Stoppable : bool { No, Yes };
 // Reads flash addresses `top` down to `bottom`, both included, into
 // `flash[address]`, reporting progress as `phase`. A Stoppable read ends
 // early once StopRequested(), leaving the rest of `flash` as it was, and
-// gives false; otherwise true.
+// gives false; so does any read once the card stops answering (run.lost).
+// Otherwise true.
 FlashStep<bool> ReadFlashRange(CardRun& run, uint8_t* flash, uint32_t top, uint32_t bottom, FlashPhase phase,
                                Stoppable stoppable);

@@ -9,6 +9,7 @@
 #include "card/card_driving.h"
 #include "card/card_listing.h"
 #include "card/flash_steps.h"
+#include "card/earlier_journal.h"
 #include "card/journal_unit.h"
 #include "card/transfer_stop.h"
 #include "platform/system_error.h"
@@ -37,7 +38,10 @@ std::vector<InterruptedSave> FindInterruptedSaves() {
       save.cardName = journal.cardName;
       save.deviceId = journal.deviceId;
       save.savedAt = journal.savedAt;
-      anyUsable = true;
+      // Under another card's name it is found by neither card: reported as
+      // what it is, never programmed.
+      save.namesOtherCard = JournalFileName(journal.cardName, journal.deviceId) != name;
+      anyUsable = anyUsable || !save.namesOtherCard;
     }
     found.push_back(save);
   }
@@ -45,7 +49,7 @@ std::vector<InterruptedSave> FindInterruptedSaves() {
 
   const std::vector<ListedCard> cards = ListCards();
   for (InterruptedSave& save : found) {
-    if (save.problem != JournalProblem::None) continue;
+    if (!save.Usable()) continue;
     for (const ListedCard& card : cards) {
       if (card.Answers() && card.name == save.cardName && card.deviceId == save.deviceId) {
         save.card = card.number;
@@ -62,37 +66,27 @@ FlashStep<uint32_t> FinishSaveSteps(CardRun& run, std::string path, AskAboutJour
   report.journalKept = true;
   report.journalPath = path;
 
-  // The file may have changed since it was found; only what is checked now is programmed.
-  FlashJournal journal;
-  uint32_t error = 0;
-  const JournalProblem problem = ReadFlashJournal(path, journal, error);
-  if (problem != JournalProblem::None) {
-    report.stoppedBefore = SaveStop::JournalUnusable;
-    InterruptedSave unusable;
-    unusable.problem = problem;
-    unusable.error = error;
-    report.journalProblem = JournalProblemText(unusable);
-    co_return problem == JournalProblem::Unreadable ? error : EBADMSG;
-  }
-  report.earlierJournal = path;
-  report.earlierSavedAt = journal.savedAt;
   std::string name;
   uint32_t deviceId = 0;
   if (const uint32_t reason = QueryCardIdentity(run.card, name, deviceId)) co_return reason;
-  if (name != journal.cardName || deviceId != journal.deviceId) {
-    report.stoppedBefore = SaveStop::JournalOfOtherCard;
-    co_return EINVAL;
+  // The file may have changed since it was found; only what is checked now is programmed.
+  const EarlierJournal earlier = LoadEarlierJournal(path, name, deviceId);
+  if (earlier.state != EarlierJournal::State::Usable) {
+    report.stoppedBefore = earlier.namesOtherCard ? SaveStop::JournalOfOtherCard : SaveStop::JournalUnusable;
+    report.journalProblem = earlier.state == EarlierJournal::State::None ? "it is gone" : earlier.problem;
+    co_return RefusalCode(earlier, report.stoppedBefore);
   }
+  report.earlierJournal = path;
+  report.earlierSavedAt = earlier.journal.savedAt;
 
   // Is the card in the slot the unit the journal was taken from?
   co_await WaitOutAnErase(run);
-  TWholeFlash onCard{};
-  if (!co_await ReadUpperHalf(run, onCard)) {
-    report.stoppedBefore = SaveStop::Stopped;
-    co_return EINTR;
-  }
-  const UnitMatch match = MatchUpperHalf(onCard, journal.flash);
-  if (match == UnitMatch::OtherUnit) {
+  TWholeFlash first{};
+  TWholeFlash second{};
+  if (const uint32_t code = co_await ReadUpperHalfTwice(run, first, second, report)) co_return code;
+  const JournalDecision decision =
+      SettleEarlierJournal(earlier, first, second, JournalMoment::Finish, ask, name, deviceId);
+  if (decision.action == JournalAction::SetAside) {
     report.stoppedBefore = SaveStop::JournalOfOtherUnit;
     if (const uint32_t code = SetJournalAside(path, report.journalSetAside)) {
       report.journalProblem = "cannot set aside the journal " + path + ": " + SystemErrorText(static_cast<int>(code));
@@ -102,14 +96,14 @@ FlashStep<uint32_t> FinishSaveSteps(CardRun& run, std::string path, AskAboutJour
     }
     co_return EXDEV;
   }
-  if (ask) {
-    const auto kind = match == UnitMatch::Erased ? JournalQuestion::Kind::UpperHalfErased
-                                                 : JournalQuestion::Kind::FinishSave;
-    if (!ask(JournalQuestion{kind, path, journal.cardName, journal.deviceId, journal.savedAt})) {
-      report.stoppedBefore = SaveStop::Declined;
-      co_return ECANCELED;
-    }
+  if (decision.action != JournalAction::UseJournal) {
+    report.stoppedBefore = decision.refusal;
+    report.readDifferences = decision.contradictions;
+    report.firstReadDifference = decision.firstContradiction;
+    if (decision.refusal == SaveStop::JournalOfOtherUser) report.earlierJournalOwner = earlier.ownerName;
+    co_return RefusalCode(earlier, decision.refusal);
   }
+  co_await PassEraseGate(run);
   if (StopRequested()) {
     report.stoppedBefore = SaveStop::Stopped;
     co_return EINTR;
@@ -117,8 +111,8 @@ FlashStep<uint32_t> FinishSaveSteps(CardRun& run, std::string path, AskAboutJour
 
   report.flashTouched = true;
   co_await EraseWholeFlash(run, deviceId);
-  co_await ProgramFlash(run, journal.flash, FlashSize - 1, 0);
-  const uint32_t code = co_await VerifyWholeFlash(run, journal.flash, report);
+  co_await ProgramFlash(run, earlier.journal.flash, FlashSize - 1, 0);
+  const uint32_t code = co_await VerifyWholeFlash(run, earlier.journal.flash, report);
   if (code != 0) co_return code;
   if (const uint32_t removed = RemoveFlashJournal(path)) {
     report.journalProblem = "cannot remove the journal " + path + ": " + SystemErrorText(static_cast<int>(removed));
@@ -138,17 +132,6 @@ uint32_t FinishInterruptedSave(int32_t card, const InterruptedSave& save, FlashV
 }
 
 std::string JournalProblemText(const InterruptedSave& save) {
-  switch (save.problem) {
-    case JournalProblem::None:
-      return "it can be used";
-    case JournalProblem::Unreadable:
-      return std::string("it cannot be read: ") + SystemErrorText(static_cast<int>(save.error));
-    case JournalProblem::Truncated:
-      return "it is truncated";
-    case JournalProblem::NotAJournal:
-      return "it is not a journal of this utility, or of a version it does not know";
-    case JournalProblem::BadChecksum:
-      return "its checksum does not match its content";
-  }
-  return "it cannot be used";
+  if (save.namesOtherCard) return "its content names another card than its file name";
+  return JournalProblemWords(save.problem, save.error);
 }

@@ -19,6 +19,9 @@ struct InterruptedSave {
   // Why the journal cannot be used; None when it passed every check.
   JournalProblem problem = JournalProblem::None;
   uint32_t error = 0;  // the system error code, with JournalProblem::Unreadable
+  // A sound journal whose content names another card than its file name.
+  bool namesOtherCard = false;
+  bool Usable() const { return problem == JournalProblem::None && !namesOtherCard; }
   // From inside the journal, when it is usable.
   std::string cardName;
   uint32_t deviceId = 0;

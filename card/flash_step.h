@@ -10,6 +10,7 @@
 // PauseStep below (a pause of milliseconds).
 #pragma once
 
+#include <atomic>
 #include <coroutine>
 #include <cstdint>
 #include <exception>
@@ -17,6 +18,13 @@
 #include <utility>
 
 struct FlashProgress;
+
+// Cards of one batch that wait at their erase for each other: none is erased
+// before every other has passed its questions (or ended), so that nobody is
+// asked about one card while another lies erased.
+struct EraseGate {
+  std::atomic<int> before{0};  // cards that have not yet reached their erase nor ended
+};
 
 // One card's transfer while it runs: which card, when it may go on, and where.
 struct CardRun {
@@ -29,6 +37,13 @@ struct CardRun {
   // Where its progress is reported; null for none.
   FlashProgress* progress = nullptr;
   bool finished = false;
+  // Why the card stopped answering (the driver's error with an all-ones
+  // read, or with a write that did not reach it); 0 while it answers. Once
+  // set it stays for the rest of the transfer: nothing it reads is data.
+  uint32_t lost = 0;
+  // The batch's gate before the erase; null when the card waits for nobody.
+  EraseGate* gate = nullptr;
+  bool passedGate = false;
 };
 
 namespace flash_step_detail {

@@ -4,6 +4,7 @@
 
 #include "card/flash_progress.h"
 #include "card/flash_protocol.h"
+#include "card/transfer_stop.h"
 #include "nuvrax/nuvrax.h"
 
 FlashStep<bool> ReadUpperHalf(CardRun& run, TWholeFlash& flash) {
@@ -11,13 +12,56 @@ FlashStep<bool> ReadUpperHalf(CardRun& run, TWholeFlash& flash) {
                         Stoppable::Yes);
 }
 
+FlashStep<uint32_t> ReadUpperHalfTwice(CardRun& run, TWholeFlash& first, TWholeFlash& second,
+                                       FlashVerifyReport& report) {
+  if (!co_await ReadUpperHalf(run, first) || !co_await ReadUpperHalf(run, second)) {
+    if (run.lost != 0) {
+      report.stoppedBefore = SaveStop::CardLost;
+      co_return run.lost;
+    }
+    report.stoppedBefore = SaveStop::Stopped;
+    co_return EINTR;
+  }
+  if (const uint32_t reason = CheckCardAnswers(run.card)) {
+    report.stoppedBefore = SaveStop::CardQuiet;
+    co_return reason;
+  }
+  for (uint32_t a = FlashSize; a-- > FlashHalfSize;) {
+    if (first[a] == second[a]) continue;
+    ++report.readDifferences;
+    report.firstReadDifference = a;
+  }
+  if (report.readDifferences != 0) {
+    report.stoppedBefore = SaveStop::ReadsDiffer;
+    co_return EIO;
+  }
+  co_return 0;
+}
+
+void LeaveEraseGate(CardRun& run) {
+  if (run.gate == nullptr || run.passedGate) return;
+  run.passedGate = true;
+  run.gate->before.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+FlashStep<void> PassEraseGate(CardRun& run) {
+  LeaveEraseGate(run);
+  // How often a card at the gate looks again; the others are served meanwhile.
+  constexpr uint32_t GateCheckMilliseconds = 1;
+  while (run.gate != nullptr && run.gate->before.load(std::memory_order_acquire) > 0 && !StopRequested()) {
+    co_await PauseStep{run, GateCheckMilliseconds};
+  }
+}
+
 FlashStep<void> WaitOutAnErase(CardRun& run) { co_await PauseStep{run, EraseMilliseconds}; }
 
 FlashStep<void> EraseWholeFlash(CardRun& run, uint32_t deviceId) {
   // The two guard words must reach the card back to back: any access in
   // between cancels the erase.
-  WriteRegister32(run.card, AuxBar, FlashEraseRegister, EraseGuardFirstWord(deviceId));
-  WriteRegister32(run.card, AuxBar, FlashEraseRegister, EraseGuardConfirm);
+  errno = 0;
+  const bool sent = WriteRegister32(run.card, AuxBar, FlashEraseRegister, EraseGuardFirstWord(deviceId)) != 0 &&
+                    WriteRegister32(run.card, AuxBar, FlashEraseRegister, EraseGuardConfirm) != 0;
+  if (!sent && errno != 0 && run.lost == 0) run.lost = static_cast<uint32_t>(errno);
   FlashPhaseBegins(FlashPhase::Erasing, EraseMilliseconds);
   co_await PauseStep{run, EraseMilliseconds};
 }
@@ -26,6 +70,8 @@ FlashStep<void> ProgramFlash(CardRun& run, const TWholeFlash& flash, uint32_t to
   FlashPhaseBegins(bottom >= FlashHalfSize ? FlashPhase::RestoringUpperHalf : FlashPhase::Programming,
                    top + 1 - bottom);
   for (uint32_t a = top + 1; a-- > bottom;) {
+    // A card that stopped answering is not programmed blind.
+    if (run.lost != 0) co_return;
     co_await ProgramByteStep{run, a, flash[a]};
     if ((a & ProgressStep) == 0) FlashBytesDone(top + 1 - a);
   }
@@ -34,8 +80,19 @@ FlashStep<void> ProgramFlash(CardRun& run, const TWholeFlash& flash, uint32_t to
 FlashStep<uint32_t> VerifyWholeFlash(CardRun& run, const TWholeFlash& intended, FlashVerifyReport& report) {
   uint8_t together = 0xFF;
   FlashPhaseBegins(FlashPhase::Verifying, FlashSize);
+  if (run.lost != 0) {
+    report.cardSilent = true;
+    co_return run.lost;
+  }
   for (uint32_t a = FlashSize; a-- > 0;) {
     const uint8_t got = co_await ReadByteStep{run, a};
+    if (run.lost != 0) {
+      // What was read so far says nothing of what the card holds.
+      report.mismatches = 0;
+      report.firstAddress = 0;
+      report.cardSilent = true;
+      co_return run.lost;
+    }
     if ((a & ProgressStep) == 0) FlashBytesDone(FlashSize - a);
     together &= got;
     if (got == intended[a]) continue;

@@ -23,6 +23,25 @@ FlashStep<void> WaitOutAnErase(CardRun& run);
 // program was asked to stop first (the rest of `flash` is then as it was).
 FlashStep<bool> ReadUpperHalf(CardRun& run, TWholeFlash& flash);
 
+// The card's upper half read twice into `first` and `second`, both from
+// 0xFFFF down, and the card asked who it is after them: a card whose answers
+// change from one read to the next cannot be trusted with the only copy of its
+// upper half. Returns 0, or the reason with report.stoppedBefore set: Stopped
+// (EINTR), CardLost (the card stopped answering), CardQuiet (its identity
+// query failed after the reads), ReadsDiffer (EIO, with the count and the
+// lowest differing address).
+FlashStep<uint32_t> ReadUpperHalfTwice(CardRun& run, TWholeFlash& first, TWholeFlash& second,
+                                       FlashVerifyReport& report);
+
+// The card has passed its questions and is about to be erased: waits until
+// every card of its batch has done the same or ended (run.gate). The wait ends
+// early on a request to stop, which the caller then honours.
+FlashStep<void> PassEraseGate(CardRun& run);
+
+// Counts a card whose transfer ends without reaching its erase as past the
+// gate, so that the others do not wait for it.
+void LeaveEraseGate(CardRun& run);
+
 // Sends the two guard words back to back and waits out the erase.
 FlashStep<void> EraseWholeFlash(CardRun& run, uint32_t deviceId);
 

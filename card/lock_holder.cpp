@@ -1,10 +1,15 @@
 #include "card/lock_holder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -17,7 +22,7 @@ constexpr off_t HolderByte = 1;
 std::string ReadSmallFile(const std::string& path, size_t room) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return {};
-  std::array<char, 256> buffer{};
+  std::array<char, 4096> buffer{};
   const size_t wanted = room < buffer.size() ? room : buffer.size();
   ssize_t got = -1;
   do {
@@ -25,6 +30,36 @@ std::string ReadSmallFile(const std::string& path, size_t room) {
   } while (got < 0 && errno == EINTR);
   close(fd);
   return got > 0 ? std::string(buffer.data(), static_cast<size_t>(got)) : std::string();
+}
+
+// Whether one of process `pid`'s open files holds the card's lock: a write
+// lock of an open file description on byte 0 of the file `st` describes, as
+// the kernel lists it ("lock:\t1: OFDLCK  ADVISORY  WRITE -1 fe:00:1234 0 0").
+bool HoldsCardByte(long pid, const struct stat& st) {
+  char file[64];
+  std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  const std::string wanted = std::string(file) + " 0 0";
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fdinfo";
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  bool held = false;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string info = ReadSmallFile(folder + "/" + entry->d_name, 4096);
+    size_t at = 0;
+    while ((at = info.find("lock:", at)) != std::string::npos) {
+      const size_t end = info.find('\n', at);
+      const std::string line = info.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      at = end == std::string::npos ? info.size() : end;
+      if (line.find("OFDLCK") == std::string::npos || line.find("WRITE") == std::string::npos) continue;
+      const size_t found = line.find(wanted);
+      if (found != std::string::npos && found + wanted.size() == line.size() && line[found - 1] == ' ') held = true;
+    }
+    if (held) break;
+  }
+  closedir(dir);
+  return held;
 }
 
 }  // namespace
@@ -50,7 +85,10 @@ long FindHolder(int fd) {
   if (fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return 0;
   // -1 is another open-file-description lock (no process of its own), 0 a
   // process outside this PID namespace: neither names a process here.
-  return probe.l_pid > 0 ? static_cast<long>(probe.l_pid) : 0;
+  if (probe.l_pid <= 0) return 0;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return 0;
+  return HoldsCardByte(static_cast<long>(probe.l_pid), st) ? static_cast<long>(probe.l_pid) : 0;
 }
 
 std::string PrintableName(const std::string& raw, size_t room) {

@@ -12,9 +12,13 @@
 // same, only a waiting program cannot tell by whom.
 bool AnnounceHolder(int fd);
 
-// The ID of the process whose record lock is on the lock file open at `fd`
+// The ID of the process that holds the card whose lock file is open at `fd`
 // (the file description of the asking program), as seen from this process's
-// PID namespace; 0 when there is none or it cannot be told.
+// PID namespace; 0 when there is none or it cannot be told. Any program that
+// can open the file can set a record lock on its second byte, so the process
+// found there is named only when the kernel also lists, among its own open
+// files, the card's lock on the first byte of this very file (/proc/PID/fdinfo);
+// a process that cannot be looked at (another user's) is not named.
 long FindHolder(int fd);
 
 // The name of process `pid` from /proc/PID/comm, made safe to print: bytes

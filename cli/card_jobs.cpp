@@ -74,6 +74,34 @@ int ExitStatus(const std::vector<CardResult>& results) {
 
 }  // namespace
 
+QString JournalChoicesText(int32_t card, const FlashVerifyReport& report) {
+  const QString recover = QStringLiteral("'quillferflash-cli recover %1'").arg(card);
+  const QString discard = QStringLiteral("'quillferflash-cli recover --discard %1' keeps the card's own upper half "
+                                         "and sets the journal aside")
+                              .arg(card);
+  switch (report.stoppedBefore) {
+    case SaveStop::UpperHalfErased:
+      if (report.finishingInterruptedSave) break;
+      return QStringLiteral(". %1 finishes that save from the journal; %2").arg(recover, discard);
+    case SaveStop::JournalNearMatch:
+    case SaveStop::JournalIndistinct:
+      return QStringLiteral(". 'quillferflash-cli recover --use-journal %1' finishes that save from the journal; %2")
+          .arg(card)
+          .arg(discard);
+    case SaveStop::JournalOfOtherUser:
+      return QStringLiteral(". 'quillferflash-cli recover --written-by %1 %2' takes the journal over and finishes "
+                            "that save; %3")
+          .arg(LocalText(report.earlierJournalOwner).section(QLatin1Char(' '), 0, 0))
+          .arg(card)
+          .arg(discard);
+    case SaveStop::JournalUnusable:
+      return QStringLiteral(". %1").arg(discard);
+    default:
+      break;
+  }
+  return {};
+}
+
 QString DescribeResult(const CardResult& result) {
   return QStringLiteral("card %1 (%2)").arg(result.card).arg(result.entry);
 }

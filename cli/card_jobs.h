@@ -57,5 +57,10 @@ int ReportResults(const QString& command, const std::vector<CardResult>& results
 // standard error or, with --json, as a JSON document on standard output.
 int ReportFailure(const QString& command, int exitCode, const QString& message, const CliOptions& options);
 
+// What the person can do about a save or a finish that refused because of
+// the card's earlier journal, naming the commands: ". 'quillferflash-cli
+// recover 2' finishes ...". Empty when the refusal was for another reason.
+QString JournalChoicesText(int32_t card, const FlashVerifyReport& report);
+
 // "card 2 (NAME[002A])" of a result.
 QString DescribeResult(const CardResult& result);

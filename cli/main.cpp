@@ -4,8 +4,11 @@
 #include <QCoreApplication>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "cli/commands.h"
@@ -34,7 +37,8 @@ const char* const Description =
     "  verify CARD... FILE         compare each card's image with FILE\n"
     "  recover CARD...             finish a save to CARD that was interrupted, from\n"
     "                              its journal; with --discard, set the journal\n"
-    "                              aside and leave the card as it is\n"
+    "                              aside and leave the card as it is; --use-journal\n"
+    "                              and --written-by USER answer what --yes does not\n"
     "\n"
     "CARD is a card's number or its text in the list (as in \"Bench A[002A]\").\n"
     "FILE holds exactly 32768 bytes; with several cards, {} in its name stands for\n"
@@ -48,11 +52,30 @@ const char* const Description =
     "  4  file error: a file that cannot be read or written, or is not 32768 bytes\n"
     "  128+N  stopped by signal N (SIGINT, SIGTERM, SIGHUP) with no card failed:\n"
     "     cards before their erase are left untouched, cards past it are finished\n"
-    "     and read back first";
+    "     and read back first;\n"
+    "     4 also, in place of 0 or 1, when standard output could not be written\n"
+    "     (the cards are done as they would be; only the report is lost)";
+
+// The command's exit status once its report has gone out: a report that could
+// not be written (a full disk, a reader that went away) must not read as
+// success. The cards are done by then; only what was said about them is lost.
+int AfterReport(int status) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  const int error = errno != 0 ? errno : EIO;
+  std::fprintf(stderr,
+               "quillferflash-cli: the report could not be written to standard output (%s); every card was left as "
+               "the exit status says\n",
+               std::strerror(error));
+  return status == ExitSuccess || status == ExitDifferences ? ExitFileError : status;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Output never decides a card's fate: a closed pipe is an error of a write,
+  // not the end of the program in the middle of a save.
+  std::signal(SIGPIPE, SIG_IGN);
   QCoreApplication application(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("quillferflash-cli"));
   QCoreApplication::setApplicationVersion(QStringLiteral(QUILLFERFLASH_VERSION));
@@ -72,7 +95,15 @@ int main(int argc, char** argv) {
                                 QStringLiteral("seconds"), QStringLiteral("5"));
   const QCommandLineOption discard(QStringLiteral("discard"),
                                    QStringLiteral("recover: set the card's journal aside without touching the card."));
-  parser.addOptions({quiet, json, yes, wait, discard});
+  const QCommandLineOption useJournal(
+      QStringLiteral("use-journal"),
+      QStringLiteral("recover: finish from the journal even when a few bytes of the card's upper half contradict it, "
+                     "or its upper half cannot tell one unit from another."));
+  const QCommandLineOption writtenBy(QStringLiteral("written-by"),
+                                     QStringLiteral("recover: take over the journal that this user (name or number) "
+                                                    "wrote."),
+                                     QStringLiteral("user"));
+  parser.addOptions({quiet, json, yes, wait, discard, useJournal, writtenBy});
   parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("list, read, write, verify or recover."));
   parser.addPositionalArgument(QStringLiteral("arguments"), QStringLiteral("The command's cards and file."),
                                QStringLiteral("[arguments...]"));
@@ -104,8 +135,10 @@ int main(int argc, char** argv) {
   options.json = parser.isSet(json);
   options.yes = parser.isSet(yes);
   options.discard = parser.isSet(discard);
-  if (options.discard && name != QStringLiteral("recover")) {
-    std::fprintf(stderr, "quillferflash-cli: --discard goes with recover only\n");
+  options.useJournal = parser.isSet(useJournal);
+  options.writtenBy = parser.value(writtenBy);
+  if ((options.discard || options.useJournal || parser.isSet(writtenBy)) && name != QStringLiteral("recover")) {
+    std::fprintf(stderr, "quillferflash-cli: --discard, --use-journal and --written-by go with recover only\n");
     return ExitUsage;
   }
   options.progress = !options.quiet && isatty(STDERR_FILENO);
@@ -119,5 +152,5 @@ int main(int argc, char** argv) {
   options.wait = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
   // From here on a signal lets every card end where it is safe.
   CatchStopSignals();
-  return command->second(options);
+  return AfterReport(command->second(options));
 }

@@ -10,6 +10,8 @@ struct CliOptions {
   bool json = false;      // results as JSON on standard output
   bool yes = false;       // write, recover: no question asked
   bool discard = false;   // recover: set the journal aside instead of finishing the save
+  bool useJournal = false;  // recover: finish even where the card's upper half cannot confirm its unit
+  QString writtenBy;        // recover: take over the journal of this user (name or number)
   bool progress = false;  // standard error is a terminal and progress is wanted
   std::chrono::milliseconds wait{5000};  // for a card another program holds
 };

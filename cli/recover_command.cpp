@@ -10,28 +10,39 @@
 #include "cli/commands.h"
 #include "cli/terminal_question.h"
 #include "frontend/card_entry.h"
+#include "frontend/journal_question_text.h"
 #include "frontend/transfer_text.h"
 #include "platform/system_error.h"
 
 namespace {
 
-QString Question(const JournalQuestion& question, const QString& card) {
-  const QString savedAt = LocalText(SavedAtText(question.savedAt));
-  if (question.kind == JournalQuestion::Kind::FinishSave) {
-    return QStringLiteral("A save to %1 on %2 did not finish. Finish it now from %3?")
-        .arg(card, savedAt, LocalText(question.journalPath));
+// Whether the command line itself answers `question`: --yes for the ordinary
+// questions, --use-journal for an upper half that cannot tell the unit, and
+// --written-by naming the user who wrote another user's journal.
+JournalAnswer GivenAnswer(const JournalQuestion& question, const CliOptions& options) {
+  switch (question.kind) {
+    case JournalQuestion::Kind::OtherUser: {
+      if (options.writtenBy.isEmpty()) return JournalAnswer::NotAsked;
+      const QString owner = LocalText(question.ownerName);
+      // "alice (uid 1001)": the name or the number.
+      const bool named = owner.section(QLatin1Char(' '), 0, 0) == options.writtenBy ||
+                         owner.contains(QStringLiteral("uid %1)").arg(options.writtenBy)) ||
+                         owner == QStringLiteral("uid %1").arg(options.writtenBy);
+      return named ? JournalAnswer::Yes : JournalAnswer::No;
+    }
+    case JournalQuestion::Kind::NearMatch:
+    case JournalQuestion::Kind::Indistinct:
+      return options.useJournal ? JournalAnswer::Yes : JournalAnswer::NotAsked;
+    default:
+      return options.yes ? JournalAnswer::Yes : JournalAnswer::NotAsked;
   }
-  return QStringLiteral("A save to %1 on %2 did not finish, and the card's upper half is now blank: either that "
-                        "save was cut short after its erase, or a blank unit is in the slot. Finish the save from "
-                        "%3, upper half included?")
-      .arg(card, savedAt, LocalText(question.journalPath));
 }
 
 // Journals in the state folder that can never be programmed, for the report.
 QStringList UnusableJournals() {
   QStringList unusable;
   for (const InterruptedSave& save : FindInterruptedSaves()) {
-    if (save.problem == JournalProblem::None) continue;
+    if (save.Usable()) continue;
     unusable << QStringLiteral("the journal %1 cannot be used (%2); it is kept and not programmed")
                     .arg(LocalText(save.path), LocalText(JournalProblemText(save)));
   }
@@ -61,20 +72,24 @@ int RecoverCommand(const CliOptions& options) {
   std::vector<CardTransfer> transfers =
       TransfersFor(*chosen, options.discard ? TransferKind::SetAsideJournal : TransferKind::FinishInterrupted);
   TransferSettings settings{.lockWait = options.wait, .ask = {}};
-  // Asked only once the card is held and its journal checked; with --yes the
-  // command itself is the decision, a blank upper half included.
-  if (!options.yes) {
-    settings.ask = [&](const JournalQuestion& question) {
-      int32_t card = -1;
-      for (const ListedCard& listed : cards) {
-        if (listed.Answers() && listed.name == question.cardName && listed.deviceId == question.deviceId) {
-          card = listed.number;
-        }
+  // Asked only once the card is held and its journal checked, and every
+  // question of every card before any card is erased. With --yes the command
+  // itself is the decision, a blank upper half included; a contradiction in a
+  // few bytes, or another user's journal, needs its own option or a person.
+  settings.ask = [&](const JournalQuestion& question) {
+    const JournalAnswer given = GivenAnswer(question, options);
+    if (given != JournalAnswer::NotAsked) return given;
+    if (!CanAskOnTerminal()) return JournalAnswer::NobodyToAsk;
+    int32_t card = -1;
+    for (const ListedCard& listed : cards) {
+      if (listed.Answers() && listed.name == question.cardName && listed.deviceId == question.deviceId) {
+        card = listed.number;
       }
-      return AskOnTerminal(Question(question, card < 0 ? LocalText(question.cardName)
-                                                       : DescribeCard(cards[static_cast<size_t>(card)])));
-    };
-  }
+    }
+    const QString entry = card < 0 ? LocalText(question.cardName) : DescribeCard(cards[static_cast<size_t>(card)]);
+    return AskOnTerminal(JournalQuestionText(question, entry, JournalMoment::Finish)) ? JournalAnswer::Yes
+                                                                                      : JournalAnswer::No;
+  };
   RunCardTransfers(transfers, settings, options);
 
   std::vector<CardResult> results;
@@ -116,7 +131,8 @@ int RecoverCommand(const CliOptions& options) {
         result.message = options.discard ? QStringLiteral("the journal %1 could not be set aside (%2); the card was "
                                                           "not touched")
                                                .arg(result.journal, LocalText(SystemErrorText(static_cast<int>(transfer.code))))
-                                         : LocalText(SaveFailureText(transfer.code, report));
+                                         : LocalText(SaveFailureText(transfer.code, report)) +
+                                               JournalChoicesText(transfer.card, report);
         if (report.stoppedBefore == SaveStop::JournalUnusable) {
           result.journalProblem = LocalText(report.journalProblem);
         }

@@ -14,13 +14,9 @@ namespace {
 
 // What the person at the card can do about a failed save.
 QString WhatNext(const CardTransfer& transfer) {
+  const QString choices = JournalChoicesText(transfer.card, transfer.report);
+  if (!choices.isEmpty()) return choices;
   const FlashVerifyReport& report = transfer.report;
-  if (report.stoppedBefore == SaveStop::UpperHalfErased) {
-    return QStringLiteral(". 'quillferflash-cli recover %1' finishes that save from the journal; "
-                          "'quillferflash-cli recover --discard %1' keeps the card's blank upper half and sets the "
-                          "journal aside")
-        .arg(transfer.card);
-  }
   if (report.journalKept && !report.journalPath.empty()) {
     return QStringLiteral(" ('quillferflash-cli recover %1' finishes it now)").arg(transfer.card);
   }
@@ -80,7 +76,7 @@ int WriteCommand(const CliOptions& options) {
       }
       result.message = LocalText(SaveFailureText(transfer.code, report)) + WhatNext(transfer);
       if (report.journalKept) result.journal = LocalText(report.journalPath);
-      if (!report.earlierJournal.empty() && report.stoppedBefore == SaveStop::UpperHalfErased) {
+      if (!report.earlierJournal.empty() && !JournalChoicesText(transfer.card, report).isEmpty()) {
         result.journal = LocalText(report.earlierJournal);
       }
       if (report.mismatches > 0) {

@@ -21,7 +21,8 @@ set(QF_INSTALL_DOCDIR "${CMAKE_INSTALL_DATADIR}/doc/quillferflash")
 
 # Where the machine keeps the cards' state, and the group that may use it:
 # journals of saves (kept across reboots) and the cards' lock files (cleared
-# at boot), both mode 2770, owned by root and the group. The card code
+# at boot), owned by root and the group, mode 2770 and 3770 (the locks'
+# folder sticky, so that only a lock file's owner removes it). The card code
 # (card/state_folders.cpp), the tmpfiles.d entry and the package's scripts
 # all take them from here.
 set(QF_MACHINE_STATE_DIR /var/lib/quillferflash)

@@ -18,9 +18,9 @@ std::string EarlierJournalText(const FlashVerifyReport& report) {
 
 }  // namespace
 
-std::string DifferencesText(uint32_t count, uint32_t first) {
-  return std::to_string(count) + (count == 1 ? " byte differs" : " bytes differ") + ", the first at address " +
-         UpperHex(first, 4);
+std::string DifferencesText(uint32_t count, uint32_t first, const char* verb, const char* verbPlural) {
+  return std::to_string(count) + (count == 1 ? " byte " + std::string(verb) : " bytes " + std::string(verbPlural)) +
+         ", the first at address " + UpperHex(first, 4);
 }
 
 std::string SavedAtText(int64_t secondsSinceEpoch) {
@@ -60,9 +60,9 @@ std::string SaveFailureText(uint32_t code, const FlashVerifyReport& report) {
       return failed + ": the journal of the save could not be written (" + report.journalProblem +
              "); nothing was written to the card";
     case SaveStop::JournalUnusable:
-      return failed + ": its journal " + report.journalPath + " cannot be used (" +
-             (report.journalProblem.empty() ? SystemText(code) : report.journalProblem) +
-             "); nothing was written to the card";
+      return failed + ": its journal " + (report.earlierJournal.empty() ? report.journalPath : report.earlierJournal) +
+             " cannot be used (" + (report.journalProblem.empty() ? SystemText(code) : report.journalProblem) +
+             "); nothing was written to the card, and the journal is kept";
     case SaveStop::JournalOfOtherCard:
       return failed + ": its journal belongs to another card; nothing was written to the card";
     case SaveStop::JournalOfOtherUnit:
@@ -75,10 +75,31 @@ std::string SaveFailureText(uint32_t code, const FlashVerifyReport& report) {
       return failed + ": the card's upper half is blank, and " + EarlierJournalText(report) +
              " may hold this card's upper half (its save cut short after the erase) or another unit's (a blank "
              "unit put in the slot); nothing was written to the card";
+    case SaveStop::CardLost:
+      return failed + ": the card stopped answering while its upper half was read (" + SystemText(code) +
+             "); nothing was written to the card";
+    case SaveStop::JournalNearMatch:
+      return failed + ": " + DifferencesText(report.readDifferences, report.firstReadDifference, "contradicts",
+                                             "contradict") +
+             " in the card's upper half and " + EarlierJournalText(report) +
+             ": the same unit with damaged bytes, or another unit of the same model. Nothing was written to the "
+             "card, and the journal is kept";
+    case SaveStop::JournalIndistinct:
+      return failed + ": the upper half in " + EarlierJournalText(report) +
+             " has nearly every bit clear and cannot show that this is its unit; nothing was written to the card, "
+             "and the journal is kept";
+    case SaveStop::JournalOfOtherUser:
+      return failed + ": " + EarlierJournalText(report) + " was written by another user, " +
+             report.earlierJournalOwner + "; nothing was written to the card, and the journal is kept";
     case SaveStop::Declined:
       return "The interrupted save was not finished; nothing was written to the card, and its journal " +
              report.journalPath + " is kept";
     case SaveStop::Stopped:
+      if (report.journalKept && !report.journalPath.empty()) {
+        return failed + ": the program was asked to stop (" + SignalName(StopSignal()) +
+               ") before the erase; nothing was written to the card. Its upper half, taken from an earlier journal, "
+               "is kept in " + report.journalPath;
+      }
       return failed + ": the program was asked to stop (" + SignalName(StopSignal()) +
              ") before the erase; nothing was written to the card";
     case SaveStop::None:

@@ -10,7 +10,8 @@
 #include "card/flash_erase.h"
 
 // "1 byte differs, the first at address 0042" (the lowest differing address).
-std::string DifferencesText(uint32_t count, uint32_t first);
+std::string DifferencesText(uint32_t count, uint32_t first, const char* verb = "differs",
+                            const char* verbPlural = "differ");
 
 // The error box and log text of a save or of the finishing of an interrupted
 // save that failed with `code`: what happened, whether anything was written,

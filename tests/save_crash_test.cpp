@@ -137,7 +137,9 @@ int FinishInChild(bool journalExpected) {
       saves[0].cardName != CardName || saves[0].deviceId != DeviceId)
     return WrongJournal;
   FlashVerifyReport report;
-  return FinishInterruptedSave(0, saves[0], &report) == 0 ? Finished : FinishFailed;
+  // The person at the card agrees to finish, a blank upper half included.
+  const AskAboutJournal yes = [](const JournalQuestion&) { return JournalAnswer::Yes; };
+  return FinishInterruptedSave(0, saves[0], &report, yes) == 0 ? Finished : FinishFailed;
 }
 
 class SaveKilled : public ::testing::TestWithParam<CrashPoint> {};

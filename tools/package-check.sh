@@ -149,11 +149,13 @@ grep -qF "Lock folder: /run/quillferflash (the machine's" "$scratch/list.out" ||
 echo "--- the machine's group and state folders"
 getent group quillfer > /dev/null || fail "the package made no group quillfer"
 [ -f /usr/lib/tmpfiles.d/quillferflash.conf ] || fail "the package did not install its tmpfiles.d entry"
-for folder in /var/lib/quillferflash /run/quillferflash; do
+# The lock folder is sticky: a member of the group cannot remove another's lock file.
+for entry in /var/lib/quillferflash:2770 /run/quillferflash:3770; do
+  folder=${entry%:*} mode=${entry##*:}
   [ -d "$folder" ] || fail "the package did not make $folder"
   owned=$(stat -c '%a %U:%G' "$folder")
   echo "$folder: $owned"
-  [ "$owned" = "2770 root:quillfer" ] || fail "$folder is $owned, not 2770 root:quillfer"
+  [ "$owned" = "$mode root:quillfer" ] || fail "$folder is $owned, not $mode root:quillfer"
 done
 
 # The installed command line as a given user (root when none is given), with
