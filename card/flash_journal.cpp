@@ -10,6 +10,7 @@
 
 #include "card/card_file_stem.h"
 #include "card/folder_flush.h"
+#include "card/journal_file_ops.h"
 #include "card/state_folder_access.h"
 #include "card/state_folders.h"
 #include "platform/system_error.h"
@@ -55,14 +56,10 @@ uint32_t GetU32(const uint8_t* in) {
 
 uint32_t ErrnoOr(uint32_t fallback) { return errno != 0 ? static_cast<uint32_t>(errno) : fallback; }
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-}
 
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
-    const ssize_t n = write(fd, data, size);
+    const ssize_t n = JournalFileWrite(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = ENOSPC;
@@ -95,18 +92,18 @@ std::vector<uint8_t> Encode(const FlashJournal& journal) {
 // creates a fresh file or fails. Returns 0 or the error code; on failure no
 // file is left at `tempPath`.
 uint32_t WriteNewFile(const std::string& tempPath, const std::vector<uint8_t>& bytes, mode_t mode) {
-  unlink(tempPath.c_str());  // a folder by that name stays, and the open below says why
+  JournalFileUnlink(tempPath.c_str());  // a folder by that name stays, and the open below says why
   errno = 0;
-  const int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+  const int fd = JournalFileCreate(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) return ErrnoOr(EIO);
   uint32_t code = 0;
   // Not narrowed by the umask: in a shared folder every member of the group
   // must be able to read and finish another member's save.
   if (fchmod(fd, mode) != 0) code = ErrnoOr(EIO);
   if (code == 0 && !WriteAll(fd, bytes.data(), bytes.size())) code = ErrnoOr(EIO);
-  if (code == 0 && fsync(fd) != 0) code = ErrnoOr(EIO);
-  if (close(fd) != 0 && code == 0) code = ErrnoOr(EIO);
-  if (code != 0) unlink(tempPath.c_str());
+  if (code == 0 && JournalFileSync(fd) != 0) code = ErrnoOr(EIO);
+  if (JournalFileClose(fd) != 0 && code == 0) code = ErrnoOr(EIO);
+  if (code != 0) JournalFileUnlink(tempPath.c_str());
   return code;
 }
 
@@ -140,9 +137,9 @@ uint32_t WriteFlashJournal(const FlashJournal& journal, std::string& path, std::
   const std::string finalPath = stem + JournalSuffix;
   const std::string tempPath = stem + TempSuffix;
   uint32_t code = WriteNewFile(tempPath, Encode(journal), StateFileMode(folder));
-  if (code == 0 && rename(tempPath.c_str(), finalPath.c_str()) != 0) {
+  if (code == 0 && JournalFileRename(tempPath.c_str(), finalPath.c_str()) != 0) {
     code = ErrnoOr(EIO);
-    unlink(tempPath.c_str());
+    JournalFileUnlink(tempPath.c_str());
   }
   if (code != 0) {
     problem = StateFolderError(folder, FolderNoun, "write a journal", code);
@@ -220,6 +217,6 @@ JournalProblem ReadFlashJournal(const std::string& path, FlashJournal& journal, 
 }
 
 uint32_t RemoveFlashJournal(const std::string& path) {
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) return ErrnoOr(EIO);
+  if (JournalFileUnlink(path.c_str()) != 0 && errno != ENOENT) return ErrnoOr(EIO);
   return FlushFolder(FolderOf(path));
 }

@@ -6,5 +6,11 @@
 #include <cstdint>
 #include <string>
 
+// The folder that holds `path`: "." for a bare name, "/" for a file in the root.
+inline std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
 // fsync of the folder. Returns 0 or the system error code.
 uint32_t FlushFolder(const std::string& folder);

@@ -1,11 +1,13 @@
 #include "card/journal_unit.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+
+#include "card/folder_flush.h"
+#include "card/journal_file_ops.h"
 
 UnitMatch MatchUpperHalf(const TWholeFlash& onCard, const TWholeFlash& journal) {
   bool erased = true;
@@ -28,22 +30,21 @@ uint32_t SetJournalAside(const std::string& path, std::string& asidePath) {
     std::string candidate = path;
     candidate.append(".set-aside-").append(stamp);
     if (n > 0) candidate.append("-").append(std::to_string(n));
-    if (link(path.c_str(), candidate.c_str()) != 0) {
+    if (JournalFileLink(path.c_str(), candidate.c_str()) != 0) {
       if (errno == EEXIST) continue;
       return static_cast<uint32_t>(errno);
     }
-    if (unlink(path.c_str()) != 0) {
+    // Both names hold the journal now; the old one goes only once the new
+    // one is there, so that a crash in between leaves one of them.
+    if (JournalFileUnlink(path.c_str()) != 0) {
       const int error = errno;
-      unlink(candidate.c_str());
+      JournalFileUnlink(candidate.c_str());
       return static_cast<uint32_t>(error);
     }
-    const std::string folder = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
-    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-      fsync(fd);
-      close(fd);
-    }
     asidePath = candidate;
+    // Set aside even when the flush fails: a power cut may then bring the
+    // old name back, which is asked about again, never lost.
+    FlushFolder(FolderOf(path));
     return 0;
   }
   return EEXIST;
