@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <thread>
 
 #include "card/card_file_stem.h"
@@ -244,6 +245,69 @@ TEST_F(CardLockTest, ALockFolderThisUserMayNotWriteNamesTheGroupToJoin) {
             std::string::npos)
       << lock.Problem();
   EXPECT_NE(lock.Problem().find("add the user to the group "), std::string::npos) << lock.Problem();
+}
+
+// Whoever may write the lock folder can remove a lock file while programs
+// use it. A program that opened the old file and waits for it must not, once
+// the old holder lets go, take the card while another program holds it
+// through the new file at that name.
+TEST_F(CardLockTest, ALockOnAFileNoLongerAtItsPathIsTakenAgainOnTheNewFile) {
+  const fs::path lockFile = CardLockPath("Bench A", 0x2A);
+  auto first = std::make_unique<LockingChild>(0);
+  ASSERT_TRUE(first->Held());
+  CardLock::Outcome outcome = CardLock::Outcome::Failed;
+  std::thread waiter([&] { outcome = CardLock(0, 1500ms).Result(); });
+  std::this_thread::sleep_for(200ms);  // the waiter has the old file open by now
+  fs::remove(lockFile);
+  const CardLock second(0, 0ms);  // makes a new file at the path and holds the card through it
+  ASSERT_TRUE(second.Held()) << second.Problem();
+  first.reset();  // the old file is free: the waiter gets its lock
+  waiter.join();
+  EXPECT_EQ(outcome, CardLock::Outcome::Busy) << "two programs held the card at once";
+}
+
+// Any program that can open a lock file can put a record lock on its second
+// byte; a waiting program names such a process only when the kernel also
+// shows it holding the card's own lock.
+TEST_F(CardLockTest, AProcessThatOnlyLocksTheHoldersByteIsNeverNamed) {
+  const fs::path lockFile = CardLockPath("Bench A", 0x2A);
+  { const CardLock make(0); }
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t imposter = fork();
+  if (imposter == 0) {
+    close(ready[0]);
+    close(release[1]);
+    const int fd = open(lockFile.c_str(), O_RDWR);
+    struct flock mark {};
+    mark.l_type = F_RDLCK;
+    mark.l_whence = SEEK_SET;
+    mark.l_start = 1;
+    mark.l_len = 1;
+    const char ok = fd >= 0 && fcntl(fd, F_SETLK, &mark) == 0 ? 'y' : 'n';
+    if (write(ready[1], &ok, 1) != 1) _exit(2);
+    char ignored;
+    while (read(release[0], &ignored, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(release[0]);
+  close(ready[1]);
+  char ok = 'n';
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+  {
+    // The card itself is held by this process, through another open file.
+    const LockingChild holder(0, "realholder");
+    ASSERT_TRUE(holder.Held());
+    const CardLock waiter(0, 0ms);
+    EXPECT_EQ(waiter.Result(), CardLock::Outcome::Busy);
+    EXPECT_NE(waiter.HolderPid(), imposter) << "the imposter was named";
+    EXPECT_TRUE(waiter.HolderPid() == 0 || waiter.HolderPid() == holder.Pid()) << waiter.Problem();
+  }
+  close(release[1]);
+  waitpid(imposter, nullptr, 0);
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <QJsonObject>
 #include <signal.h>
 
+#include <string.h>
+
 #include <algorithm>
+#include <fstream>
 #include <chrono>
 #include <thread>
 
@@ -260,6 +263,86 @@ TEST_F(CutShort, ASignalInThePauseLetsEveryCardFinish) {
     EXPECT_EQ(Upper(after), Upper(before)) << card;
   }
   EXPECT_TRUE(Journals().empty());
+}
+
+// Each of the three stop signals in the pause after the erases, with a card
+// among them that fails its read-back: every card is finished and read back,
+// the failing one keeps its journal, and the exit status tells of the
+// failure, not of the signal.
+class SignalInThePause : public CutShort, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalInThePause, EveryCardFinishesAndAFailedCardDecidesTheExitStatus) {
+  const int signal = GetParam();
+  // Every bit of one lower-half byte stuck at one: that card's read-back fails.
+  Cards({"One,0x2A", "Two,0x2B", "Worn,0x2C,stuck=0x0100:0xFF"});
+  ASSERT_EQ(Cli({"list"}).exitCode, 0);
+  const Bytes one = ReadFile(FlashPath(0));
+  WriteFile(folder_ / "image.bin", Image(3));
+  ASSERT_NE(Image(3)[0x100], 0xFF);
+  auto save = WriteUntilErased({"0", "1", "2"});
+  kill(save->Pid(), signal);
+  const auto run = save->Finish();
+  EXPECT_EQ(run.exitCode, 3) << run.err;
+  EXPECT_NE(run.err.find(std::string("stopped by SIG") + sigabbrev_np(signal)), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("card 0 (One[002A]): written from"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("card 1 (Two[002B]): written from"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("card 2 (Worn[002C]): "), std::string::npos) << run.err;
+  EXPECT_EQ(Lower(ReadFile(FlashPath(0))), Image(3));
+  EXPECT_EQ(Upper(ReadFile(FlashPath(0))), Upper(one));
+  ASSERT_EQ(Journals().size(), 1u) << "the failed card keeps its journal";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalInThePause, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& signal) { return sigabbrev_np(signal.param); });
+
+// A stop that comes while a write waits for a card that another program
+// holds: the waiting card is reported stopped, not in use, and nothing is written.
+TEST_F(CutShort, AStopWhileWaitingForABusyCardIsAStop) {
+  SetUpCard("");
+  auto holder = WriteUntilErased({"0"});
+  run_program::Running waiter({QF_CLI, "write", "--yes", "--wait", "60", "0", (folder_ / "other.bin").string()},
+                              Environment());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(waiter.Pid(), SIGHUP);
+  const auto waited = waiter.Finish();
+  EXPECT_EQ(waited.exitCode, 128 + SIGHUP) << waited.err;
+  EXPECT_NE(waited.err.find("the program was asked to stop (SIGHUP)"), std::string::npos) << waited.err;
+  EXPECT_EQ(waited.err.find("in use"), std::string::npos) << waited.err;
+  EXPECT_EQ(holder->Finish().exitCode, 0);
+  EXPECT_EQ(Lower(ReadFile(FlashPath(0))), Image(3)) << "only the holder wrote";
+}
+
+// Output never decides a card's fate: a report to a reader that went away or
+// to a full device is lost, the cards are written and verified all the same,
+// and the exit status says that the report was not written.
+TEST_F(CutShort, AReportThatCannotBeWrittenFailsTheExitStatusAfterTheCardsAreDone) {
+  struct Case {
+    const char* what;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"JSON to a closed pipe", "(\"$0\" --json --yes write 0 \"$IMAGE\"; echo $? > \"$STATUS\") | true"},
+      {"text to a closed pipe", "(\"$0\" --yes write 0 \"$IMAGE\"; echo $? > \"$STATUS\") | true"},
+      {"JSON to a full device", "\"$0\" --json --yes write 0 \"$IMAGE\" > /dev/full; echo $? > \"$STATUS\""},
+      {"text to a full device", "\"$0\" --yes write 0 \"$IMAGE\" > /dev/full; echo $? > \"$STATUS\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUpCard("");
+    WriteFile(folder_ / "image.bin", Image(c.what[0] == 'J' ? 5 : 6));
+    auto environment = Environment();
+    environment["IMAGE"] = (folder_ / "image.bin").string();
+    environment["STATUS"] = (folder_ / "status").string();
+    // The reader of the pipe is gone before the report: `true` does not wait.
+    const auto run = run_program::Run({"/bin/sh", "-c", std::string("sleep 0; ") + c.script, QF_CLI}, environment);
+    std::ifstream statusFile(folder_ / "status");
+    int status = -1;
+    statusFile >> status;
+    EXPECT_EQ(status, 4) << run.err;
+    EXPECT_NE(run.err.find("the report could not be written to standard output"), std::string::npos) << run.err;
+    EXPECT_EQ(Lower(ReadFile(FlashPath(0))), Image(c.what[0] == 'J' ? 5 : 6)) << "the card was written all the same";
+    EXPECT_TRUE(Journals().empty());
+  }
 }
 
 }  // namespace
