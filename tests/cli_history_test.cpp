@@ -153,7 +153,9 @@ TEST_F(History, RowsOfWritesAVerifyAndASaveFinishedByRecover) {
     const QJsonObject row = card0[i].toObject();
     EXPECT_EQ(row["imageBefore"].toString().toStdString(), expected[i].before);
     EXPECT_EQ(row["imageAfter"].toString().toStdString(), expected[i].after);
-    if (row["event"].toString() != "verify") EXPECT_EQ(row["upperAfter"].toString().toStdString(), upper);
+    if (row["event"].toString() != "verify") {
+      EXPECT_EQ(row["upperAfter"].toString().toStdString(), upper);
+    }
     EXPECT_EQ(row["deviceId"].toString(), "002A");
     EXPECT_EQ(row["program"].toString(), "quillferflash-cli");
     EXPECT_EQ(row["version"].toString(), QF_VERSION);
@@ -215,8 +217,8 @@ TEST_F(History, AHistoryThatCannotBeWrittenNeverStopsASave) {
   const auto text = Cli({"write", "--yes", "--force", "0", File("b.bin")});
   EXPECT_EQ(text.exitCode, 0);
   EXPECT_NE(text.out.find("written from " + File("b.bin") + " and verified"), std::string::npos);
-  EXPECT_NE(text.err.find("card 0 (Slot0[002A]): the history was not written: cannot write the history"),
-            std::string::npos)
+  EXPECT_NE(text.err.find("card 0 (Slot0[002A]): the history was not written: "), std::string::npos) << text.err;
+  EXPECT_NE(text.err.find("cannot write the history " + (StateFolder() / "history.sqlite").string()), std::string::npos)
       << text.err;
   EXPECT_EQ(Lower(ReadFile(FlashPath(0))), imageB_);
 }

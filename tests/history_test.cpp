@@ -110,7 +110,9 @@ TEST_F(HistoryDatabase, RowsAddedAtOnceAreAllReadBackInOrder) {
   std::vector<int> next(Threads, 0);
   for (size_t i = 0; i < events.size(); ++i) {
     const HistoryEvent& event = events[i];
-    if (i > 0) EXPECT_GT(event.id, events[i - 1].id);
+    if (i > 0) {
+      EXPECT_GT(event.id, events[i - 1].id);
+    }
     const int t = std::stoi(event.cardName.substr(4));
     ASSERT_GE(t, 0);
     ASSERT_LT(t, Threads);
