@@ -149,6 +149,7 @@ grep -qF "Lock folder: /run/quillferflash (the machine's" "$scratch/list.out" ||
 echo "--- the machine's group and state folders"
 getent group quillfer > /dev/null || fail "the package made no group quillfer"
 [ -f /usr/lib/tmpfiles.d/quillferflash.conf ] || fail "the package did not install its tmpfiles.d entry"
+[ -f /usr/lib/systemd/catalog/quillferflash.catalog ] || fail "the package did not install its journal message catalog"
 for folder in /var/lib/quillferflash /run/quillferflash; do
   [ -d "$folder" ] || fail "the package did not make $folder"
   owned=$(stat -c '%a %U:%G' "$folder")
