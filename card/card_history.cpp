@@ -162,14 +162,16 @@ void BeginTransferHistory(const CardTransfer& transfer) {
   if (!HistoryKept() || transfer.kind == TransferKind::Read) return;
   Pending pending;
   pending.start = std::chrono::steady_clock::now();
-  pending.identified = QueryCardIdentity(transfer.card, pending.name, pending.deviceId) == 0;
   if (transfer.kind == TransferKind::Save) pending.imageAfter = Hash(transfer.image.data(), transfer.image.size());
   std::lock_guard<std::mutex> hold(Guard);
   PendingByCard[transfer.card] = std::move(pending);
 }
 
-void NoteImageBefore(int32_t card, const TFlashBuf& before) {
+void NoteImageBefore(int32_t card, const std::string& name, uint32_t deviceId, const TFlashBuf& before) {
   Update(card, [&](Pending& pending) {
+    pending.name = name;
+    pending.deviceId = deviceId;
+    pending.identified = true;
     pending.haveBefore = true;
     pending.before = before;
     pending.imageBefore = Hash(before.data(), before.size());
@@ -183,17 +185,34 @@ void NoteJournalToFinish(int32_t card, const std::string& journalPath) {
   Update(card, [&](Pending& pending) {
     pending.journal = journalPath;
     if (!sound) return;
+    pending.name = journal.cardName;
+    pending.deviceId = journal.deviceId;
+    pending.identified = true;
     pending.imageAfter = Hash(journal.flash.data(), FlashHalfSize);
     pending.upperAfter = Hash(journal.flash.data() + FlashHalfSize, FlashHalfSize);
   });
 }
 
-void NoteSaveStarting(int32_t card, const TWholeFlash& intended) {
+void NoteSaveStarting(int32_t card, const std::string& journalPath, const TWholeFlash& intended) {
+  {
+    std::lock_guard<std::mutex> hold(Guard);
+    // A save outside a transfer keeps no history.
+    if (PendingByCard.find(card) == PendingByCard.end()) return;
+  }
+  // The journal just written names the card as its identity query did.
+  FlashJournal journal;
+  uint32_t error = 0;
+  const bool sound = ReadFlashJournal(journalPath, journal, error) == JournalProblem::None;
   Pending copy;
   {
     std::lock_guard<std::mutex> hold(Guard);
     const auto found = PendingByCard.find(card);
-    if (found == PendingByCard.end()) return;  // a save outside a transfer keeps no history
+    if (found == PendingByCard.end()) return;
+    if (sound) {
+      found->second.name = journal.cardName;
+      found->second.deviceId = journal.deviceId;
+      found->second.identified = true;
+    }
     found->second.upperBefore = Hash(intended.data() + FlashHalfSize, FlashHalfSize);
     found->second.upperAfter = found->second.upperBefore;
     copy = found->second;
@@ -201,6 +220,7 @@ void NoteSaveStarting(int32_t card, const TWholeFlash& intended) {
   HistoryEvent event;
   event.kind = HistoryKind::SaveStarted;
   event.result = "started";
+  if (!copy.identified) return;
   event.cardName = copy.name;
   event.deviceId = copy.deviceId;
   event.imageBefore = copy.imageBefore;

@@ -35,17 +35,25 @@ std::string KeptImagesFolder();
 // --note and --meta).
 void SetHistoryNote(const std::string& note, const std::vector<std::pair<std::string, std::string>>& meta);
 
-// The transfer's hooks, each for the card's transfer that is running:
-// the start of the transfer, once the card is held;
+// The transfer's hooks, each for the card's transfer that is running. None
+// of them talks to the card: the card's name and device ID come from the
+// journals the transfer writes or reads, or from the identity query the
+// transfer made anyway, so that keeping the history never changes a card's
+// traffic.
+// The start of the transfer, once the card is held;
 void BeginTransferHistory(const CardTransfer& transfer);
-// a save's image as the card held it, read before anything else;
-void NoteImageBefore(int32_t card, const TFlashBuf& before);
-// the journal an interrupted save is about to be finished from;
+// a save's image as the card held it, read before anything else, and the
+// card's identity as the transfer's own query gave it;
+void NoteImageBefore(int32_t card, const std::string& name, uint32_t deviceId, const TFlashBuf& before);
+// the journal an interrupted save is about to be finished from, or set aside;
 void NoteJournalToFinish(int32_t card, const std::string& journalPath);
-// right before a save's erase: the row "save-started", and the image before
-// kept. `intended` is the whole flash the card is to hold.
-void NoteSaveStarting(int32_t card, const TWholeFlash& intended);
-// the transfer's end: its rows, and `historyProblem` filled in.
+// right before a save's erase, with the journal it has just written: the row
+// "save-started", and the image before kept. `intended` is the whole flash
+// the card is to hold.
+void NoteSaveStarting(int32_t card, const std::string& journalPath, const TWholeFlash& intended);
+// the transfer's end: its rows, and `historyProblem` filled in. A transfer
+// whose card's name never became known (a save refused before its journal
+// without keepImageBefore) adds no row.
 void EndTransferHistory(CardTransfer& transfer);
 
 // A verify's result (the command line compares). Returns the problem, or empty.

@@ -77,8 +77,9 @@ FlashStep<void> ReadCard(CardRun& run, CardTransfer& transfer) {
   transfer.outcome = TransferOutcome::Done;
 }
 
-// A save reads the card's image first: to keep it for putting the card back,
-// and to leave a card alone that already holds the image.
+// A save that asks for it reads the card's image first: to keep it for
+// putting the card back, and to leave a card alone that already holds the
+// image.
 FlashStep<void> SaveSteps(CardRun& run, CardTransfer& transfer, const TransferSettings& settings);
 
 TransferOutcome SaveOutcome(uint32_t code, const FlashVerifyReport& report) {
@@ -133,6 +134,7 @@ FlashStep<void> TransferSteps(CardRun& run, CardTransfer& transfer, const Transf
       break;
     case TransferKind::SetAsideJournal:
       if (!FindJournal(run.card, transfer)) break;
+      NoteJournalToFinish(run.card, transfer.journal);
       transfer.code = SetJournalAside(transfer.journal, transfer.report.journalSetAside);
       transfer.outcome = transfer.code == 0 ? TransferOutcome::Done : TransferOutcome::Failed;
       break;
@@ -141,6 +143,11 @@ FlashStep<void> TransferSteps(CardRun& run, CardTransfer& transfer, const Transf
 }
 
 FlashStep<void> SaveSteps(CardRun& run, CardTransfer& transfer, const TransferSettings& settings) {
+  if (!transfer.keepImageBefore) {
+    transfer.code = co_await SaveToCardSteps(run, transfer.image, settings.ask, transfer.report);
+    transfer.outcome = SaveOutcome(transfer.code, transfer.report);
+    co_return;
+  }
   TFlashBuf before;
   if (!co_await ReadFlashRange(run, before.data(), FlashHalfSize - 1, 0, FlashPhase::Reading, Stoppable::Yes)) {
     transfer.outcome = TransferOutcome::Stopped;
@@ -150,8 +157,10 @@ FlashStep<void> SaveSteps(CardRun& run, CardTransfer& transfer, const TransferSe
   }
   // All ones is also what a card that does not answer reads as; the save's
   // own identity queries deal with such a card.
-  const bool answers = CheckCardAnswers(run.card) == 0;
-  if (answers) NoteImageBefore(run.card, before);
+  std::string name;
+  uint32_t deviceId = 0;
+  const bool answers = QueryCardIdentity(run.card, name, deviceId) == 0;
+  if (answers) NoteImageBefore(run.card, name, deviceId, before);
   if (transfer.skipUnchanged && answers && before == transfer.image) {
     transfer.outcome = TransferOutcome::Unchanged;
     transfer.code = 0;

@@ -47,7 +47,12 @@ struct CardTransfer {
   TransferKind kind = TransferKind::Read;
   TFlashBuf image{};  // Save: the image to program; Read: the image read (only when Done)
   FlashProgress* progress = nullptr;
-  // Save: a card whose image already equals `image` is left alone (Unchanged).
+  // Save: read the card's image before anything else, and keep it for
+  // putting the card back (card_history.h); a save without it makes the card
+  // traffic of the save alone.
+  bool keepImageBefore = false;
+  // Save (with keepImageBefore): a card whose image already equals `image`
+  // is left alone (Unchanged).
   bool skipUnchanged = false;
   std::string file;  // the file `image` came from, for the history
 

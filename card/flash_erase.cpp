@@ -172,7 +172,7 @@ FlashStep<uint32_t> SaveToCardSteps(CardRun& run, const TFlashBuf& image, AskAbo
     report.stoppedBefore = SaveStop::Stopped;
     co_return EINTR;
   }
-  NoteSaveStarting(run.card, intended);
+  NoteSaveStarting(run.card, journalPath, intended);
   // Used up here, before the flash is touched, and never given back.
   EraseAllowed[static_cast<std::size_t>(run.card)] = false;
   report.flashTouched = true;

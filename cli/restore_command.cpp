@@ -44,6 +44,7 @@ int RestoreCommand(const CliOptions& options) {
     sources << QStringLiteral("the image it held before history row %1 (SHA-256 %2)")
                    .arg(point->id)
                    .arg(QString::fromStdString(point->imageBefore));
+    transfer.keepImageBefore = true;
     transfer.skipUnchanged = !options.force;
     transfer.file = sources.back().toStdString();
   }

@@ -53,6 +53,7 @@ int WriteCommand(const CliOptions& options) {
   std::vector<CardTransfer> transfers = TransfersFor(targets.chosen, TransferKind::Save);
   for (size_t i = 0; i < transfers.size(); ++i) {
     transfers[i].image = images[i];
+    transfers[i].keepImageBefore = true;
     transfers[i].skipUnchanged = !options.force;
     transfers[i].file = FileForCard(targets.file, transfers[i].card).toStdString();
     AllowFlashErase(transfers[i].card);
