@@ -13,7 +13,9 @@
 //                    first write of it
 //   with_vs_without  a one-card save that keeps the history (rows, the image
 //                    before kept, the journal) over the same save without it
-//                    (QUILLFERFLASH_HISTORY=off), alternated in one run
+//                    (QUILLFERFLASH_HISTORY=off), alternated in one run: the
+//                    median of the pairs' ratios, as a busy machine stretches
+//                    single saves by several percent either way
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -23,6 +25,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -175,6 +178,7 @@ BENCHMARK(BM_SecondWriteOfARackThatHoldsTheImage)->UseManualTime()->Iterations(3
 void BM_OneCardSaveWithHistory(benchmark::State& state) {
   const std::vector<std::string> save = {"write", "--yes", "--quiet", "--force", "0", folder + "/image.bin"};
   double with = 0, without = 0;
+  std::vector<double> ratios;
   int64_t round = 0;
   for (auto _ : state) {
     Measured kept, off;
@@ -197,14 +201,18 @@ void BM_OneCardSaveWithHistory(benchmark::State& state) {
     }
     with += kept.seconds;
     without += off.seconds;
+    ratios.push_back(kept.seconds / off.seconds);
     state.SetIterationTime(kept.seconds + off.seconds);
   }
   const auto runs = static_cast<double>(state.iterations());
   state.counters["with_history_s"] = with / runs;
   state.counters["without_history_s"] = without / runs;
-  state.counters["with_vs_without"] = with / without;
+  if (!ratios.empty()) {
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["with_vs_without"] = ratios[ratios.size() / 2];
+  }
 }
-BENCHMARK(BM_OneCardSaveWithHistory)->UseManualTime()->Iterations(6)->Unit(benchmark::kSecond);
+BENCHMARK(BM_OneCardSaveWithHistory)->UseManualTime()->Iterations(9)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -78,6 +78,10 @@ std::string Open(const std::string& path, int flags, Database& db) {
   db.reset(raw);
   if (rc != SQLITE_OK) return DatabaseError(raw);
   sqlite3_busy_timeout(raw, HistoryBusyMilliseconds);
+  // Each row is added through a connection of its own; a checkpoint (and its
+  // flush to disk) whenever one closes would cost every row that. SQLite's
+  // own checkpoints, once the WAL holds a thousand pages, are enough.
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   return {};
 }
 
@@ -169,8 +173,12 @@ std::string AppendHistoryEvent(const std::string& path, mode_t mode, HistoryEven
   if (std::string problem = CreateFile(path, mode); !problem.empty()) return problem;
   Database db;
   if (const std::string why = Open(path, SQLITE_OPEN_READWRITE, db); !why.empty()) return Problem(path, why);
-  // WAL stays set in the file once set; the schema is made once.
+  // WAL stays set in the file once set; the schema is made once. In WAL mode
+  // synchronous=NORMAL never corrupts the database; a power cut may lose the
+  // last rows, which the save's own journal outlives, and a save is not kept
+  // waiting for the disk twice more.
   std::string why = Exec(db.get(), "PRAGMA journal_mode=WAL");
+  if (why.empty()) why = Exec(db.get(), "PRAGMA synchronous=NORMAL");
   if (why.empty()) why = Exec(db.get(), "BEGIN IMMEDIATE");
   if (!why.empty()) return Problem(path, why);
   why = Exec(db.get(), Schema);

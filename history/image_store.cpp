@@ -47,7 +47,6 @@ std::string WriteWhole(int fd, const uint8_t* data, size_t size, const std::stri
     }
     done += static_cast<size_t>(n);
   }
-  if (fsync(fd) != 0) return Problem("write", path, errno);
   return {};
 }
 
@@ -59,7 +58,10 @@ std::string KeepImage(const std::string& folder, mode_t mode, const std::string&
                       size_t size) {
   const std::string path = KeptImagePath(folder, hash);
   struct stat st {};
-  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == size) return {};
+  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == size) {
+    std::vector<uint8_t> kept;
+    if (LoadKeptImage(folder, hash, kept).empty()) return {};
+  }
   if (std::string problem = MakeFolder(folder, mode); !problem.empty()) return problem;
 
   std::string temp = folder + "/." + hash + ".XXXXXX";
@@ -73,11 +75,6 @@ std::string KeepImage(const std::string& folder, mode_t mode, const std::string&
   if (!problem.empty()) {
     unlink(temp.c_str());
     return problem;
-  }
-  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
   }
   return {};
 }
