@@ -178,6 +178,30 @@ TEST_F(History, RowsOfWritesAVerifyAndASaveFinishedByRecover) {
   EXPECT_EQ(Cli({"history", "--since", "yesterday"}).exitCode, 2);
 }
 
+// A unit moved to another slot takes its history along: its upper half,
+// which every save keeps, tells it.
+TEST_F(History, ACardsHistoryFollowsItsUnitIntoAnotherSlot) {
+  ListCards(3);
+  ASSERT_EQ(Cli({"write", "--yes", "0", "1", File("a.bin")}).exitCode, 0);
+  // The units of slots 0 and 1 trade places.
+  const Bytes unit0 = ReadFile(FlashPath(0)), unit1 = ReadFile(FlashPath(1));
+  WriteFile(FlashPath(0), unit1);
+  WriteFile(FlashPath(1), unit0);
+  ASSERT_EQ(Cli({"write", "--yes", "1", File("b.bin")}).exitCode, 0);
+
+  QStringList rows;
+  for (const auto& row : Rows({"1"})) {
+    rows << row.toObject()["cardName"].toString() + QStringLiteral(":") + row.toObject()["event"].toString();
+  }
+  // Slot 1's own rows, and those of the unit now in it from slot 0 (the two
+  // first saves ran at once: their rows may interleave).
+  ASSERT_EQ(rows.size(), 6) << rows.join(' ').toStdString();
+  EXPECT_EQ(rows.filter(QStringLiteral("Slot0:")), QStringList({"Slot0:save-started", "Slot0:save-finished"}));
+  EXPECT_EQ(rows.filter(QStringLiteral("Slot1:")).size(), 4);
+  EXPECT_EQ(rows.mid(4), QStringList({"Slot1:save-started", "Slot1:save-finished"}));
+  EXPECT_TRUE(Rows({"2"}).isEmpty()) << "a slot with no events has no history";
+}
+
 TEST_F(History, EightProgramsWritingEightCardsAtOnceLoseNoRow) {
   constexpr size_t Count = 8;
   ListCards(Count);
