@@ -11,7 +11,6 @@
 #include <map>
 #include <mutex>
 
-#include "card/card_identity.h"
 #include "card/state_folder_access.h"
 #include "card/state_folders.h"
 #include "history/history_db.h"
