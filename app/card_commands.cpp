@@ -50,6 +50,7 @@ void TMainForm::SaveCardButtonClick() {
   for (const QString& note : LocalText(SaveNotesText(save.report)).split(QLatin1Char('\n'))) {
     if (!note.isEmpty()) AppendLog(card, note);
   }
+  if (!save.historyProblem.empty()) AppendLog(card, LocalText("The history was not written: " + save.historyProblem));
   if (save.outcome == TransferOutcome::Done) {
     record.bEraseEnabled = false;
     ui.SaveCardButton->setEnabled(record.bEraseEnabled);

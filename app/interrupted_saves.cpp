@@ -62,8 +62,10 @@ void TMainForm::OfferToFinishInterruptedSaves() {
     for (const QString& note : LocalText(SaveNotesText(finish.report)).split(QLatin1Char('\n'))) {
       if (!note.isEmpty()) AppendLog(card, note);
     }
+    if (!finish.historyProblem.empty()) AppendLog(card, LocalText("The history was not written: " + finish.historyProblem));
     switch (finish.outcome) {
       case TransferOutcome::Done:
+      case TransferOutcome::Unchanged:  // a save's outcome only
         AppendLog(card, QStringLiteral("Finished the interrupted save: the card holds the saved flash."));
         continue;
       case TransferOutcome::NoJournal:

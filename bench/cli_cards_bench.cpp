@@ -6,6 +6,16 @@
 // Each command is measured quiet, and again with one core kept busy by
 // another program (busy_core), and with every register read of the cards
 // taking 1 us as a read over PCI Express does (bus_1us; writes are posted).
+// Writes here give --force, so that cards that already hold the image are
+// still erased and programmed: they time a write.
+//   second_vs_first  a second write of a rack that already holds the image
+//                    (no --force: each card is read and left alone) over the
+//                    first write of it
+//   with_vs_without  a one-card save that keeps the history (rows, the image
+//                    before kept, the journal) over the same save without it
+//                    (QUILLFERFLASH_HISTORY=off), alternated in one run: the
+//                    median of the pairs' ratios, as a busy machine stretches
+//                    single saves by several percent either way
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,6 +25,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -73,7 +84,7 @@ std::vector<std::string> Cards(int first, int count) {
 }
 
 Measured Command(const std::string& command, const std::vector<std::string>& cards) {
-  std::vector<std::string> args = {command, "--yes", "--quiet"};
+  std::vector<std::string> args = {command, "--yes", "--quiet", "--force"};
   if (command == "read") args = {command, "--quiet"};
   args.insert(args.end(), cards.begin(), cards.end());
   args.push_back(command == "read" ? folder + "/read-{}.bin" : folder + "/image.bin");
@@ -134,6 +145,74 @@ BENCHMARK(BM_ManyCardsAgainstOne)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kSecond);
+
+// The first write of a rack against a second one of the same image.
+void BM_SecondWriteOfARackThatHoldsTheImage(benchmark::State& state) {
+  const std::vector<std::string> cards = Cards(1, RackSize);
+  std::vector<std::string> write = {"write", "--yes", "--quiet"};
+  write.insert(write.end(), cards.begin(), cards.end());
+  write.push_back(folder + "/image.bin");
+  std::vector<std::string> forced = write;
+  forced.insert(forced.begin() + 3, "--force");
+  double first = 0, second = 0;
+  for (auto _ : state) {
+    const Measured written = Run(forced);
+    const Measured again = Run(write);
+    if (written.seconds < 0 || again.seconds < 0) {
+      state.SkipWithError("a command failed");
+      break;
+    }
+    first += written.seconds;
+    second += again.seconds;
+    state.SetIterationTime(written.seconds + again.seconds);
+  }
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["first_write_s"] = first / runs;
+  state.counters["second_write_s"] = second / runs;
+  state.counters["second_vs_first"] = second / first;
+}
+BENCHMARK(BM_SecondWriteOfARackThatHoldsTheImage)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+
+// A one-card save with the history kept and without, alternated, so that
+// both see the same machine.
+void BM_OneCardSaveWithHistory(benchmark::State& state) {
+  const std::vector<std::string> save = {"write", "--yes", "--quiet", "--force", "0", folder + "/image.bin"};
+  double with = 0, without = 0;
+  std::vector<double> ratios;
+  int64_t round = 0;
+  for (auto _ : state) {
+    Measured kept, off;
+    // Which goes first alternates too.
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool history = (turn == 0) == (round % 2 == 0);
+      if (history) {
+        unsetenv("QUILLFERFLASH_HISTORY");
+        kept = Run(save);
+      } else {
+        setenv("QUILLFERFLASH_HISTORY", "off", 1);
+        off = Run(save);
+      }
+    }
+    unsetenv("QUILLFERFLASH_HISTORY");
+    ++round;
+    if (kept.seconds < 0 || off.seconds < 0) {
+      state.SkipWithError("a command failed");
+      break;
+    }
+    with += kept.seconds;
+    without += off.seconds;
+    ratios.push_back(kept.seconds / off.seconds);
+    state.SetIterationTime(kept.seconds + off.seconds);
+  }
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["with_history_s"] = with / runs;
+  state.counters["without_history_s"] = without / runs;
+  if (!ratios.empty()) {
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["with_vs_without"] = ratios[ratios.size() / 2];
+  }
+}
+BENCHMARK(BM_OneCardSaveWithHistory)->UseManualTime()->Iterations(9)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "card/card_driving.h"
+#include "card/card_history.h"
 #include "card/card_identity.h"
 #include "card/flash_protocol.h"
 #include "card/flash_recovery.h"
@@ -78,6 +79,11 @@ FlashStep<void> ReadCard(CardRun& run, CardTransfer& transfer) {
   transfer.outcome = TransferOutcome::Done;
 }
 
+// A save that asks for it reads the card's image first: to keep it for
+// putting the card back, and to leave a card alone that already holds the
+// image.
+FlashStep<void> SaveSteps(CardRun& run, CardTransfer& transfer, const TransferSettings& settings);
+
 TransferOutcome SaveOutcome(uint32_t code, const FlashVerifyReport& report) {
   if (code == 0) return TransferOutcome::Done;
   if (report.stoppedBefore == SaveStop::Stopped) return TransferOutcome::Stopped;
@@ -122,25 +128,56 @@ FlashStep<void> TransferSteps(CardRun& run, CardTransfer& transfer, const Transf
     transfer.code = EINTR;
     co_return;
   }
+  BeginTransferHistory(transfer);
   switch (transfer.kind) {
     case TransferKind::Read:
       co_await ReadCard(run, transfer);
       break;
     case TransferKind::Save:
-      transfer.code = co_await SaveToCardSteps(run, transfer.image, settings.ask, transfer.report);
-      transfer.outcome = SaveOutcome(transfer.code, transfer.report);
+      co_await SaveSteps(run, transfer, settings);
       break;
     case TransferKind::FinishInterrupted:
       if (!FindJournal(run.card, transfer)) break;
+      NoteJournalToFinish(run.card, transfer.journal);
       transfer.code = co_await FinishSaveSteps(run, transfer.journal, settings.ask, transfer.report);
       transfer.outcome = SaveOutcome(transfer.code, transfer.report);
       break;
     case TransferKind::SetAsideJournal:
       if (!FindJournal(run.card, transfer)) break;
+      NoteJournalToFinish(run.card, transfer.journal);
       transfer.code = SetJournalAside(transfer.journal, transfer.report.journalSetAside);
       transfer.outcome = transfer.code == 0 ? TransferOutcome::Done : TransferOutcome::Failed;
       break;
   }
+  EndTransferHistory(transfer);
+}
+
+FlashStep<void> SaveSteps(CardRun& run, CardTransfer& transfer, const TransferSettings& settings) {
+  if (!transfer.keepImageBefore) {
+    transfer.code = co_await SaveToCardSteps(run, transfer.image, settings.ask, transfer.report);
+    transfer.outcome = SaveOutcome(transfer.code, transfer.report);
+    co_return;
+  }
+  TFlashBuf before;
+  if (!co_await ReadFlashRange(run, before.data(), FlashHalfSize - 1, 0, FlashPhase::Reading, Stoppable::Yes)) {
+    transfer.outcome = TransferOutcome::Stopped;
+    transfer.code = EINTR;
+    transfer.report.stoppedBefore = SaveStop::Stopped;
+    co_return;
+  }
+  // All ones is also what a card that does not answer reads as; the save's
+  // own identity queries deal with such a card.
+  std::string name;
+  uint32_t deviceId = 0;
+  const bool answers = QueryCardIdentity(run.card, name, deviceId) == 0;
+  if (answers) NoteImageBefore(run.card, name, deviceId, before);
+  if (transfer.skipUnchanged && answers && before == transfer.image) {
+    transfer.outcome = TransferOutcome::Unchanged;
+    transfer.code = 0;
+    co_return;
+  }
+  transfer.code = co_await SaveToCardSteps(run, transfer.image, settings.ask, transfer.report);
+  transfer.outcome = SaveOutcome(transfer.code, transfer.report);
 }
 
 }  // namespace

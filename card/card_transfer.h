@@ -38,6 +38,7 @@ enum class TransferOutcome {
   Declined,      // finish: the person asked said no; nothing was written
   CardQuiet,     // read: the card stopped answering during the read
   Failed,        // save or finish: see `report` (which says whether anything was written)
+  Unchanged,     // save with skipUnchanged: the card already held `image`; nothing was written
 };
 
 struct CardTransfer {
@@ -46,6 +47,14 @@ struct CardTransfer {
   TransferKind kind = TransferKind::Read;
   TFlashBuf image{};  // Save: the image to program; Read: the image read (only when Done)
   FlashProgress* progress = nullptr;
+  // Save: read the card's image before anything else, and keep it for
+  // putting the card back (card_history.h); a save without it makes the card
+  // traffic of the save alone.
+  bool keepImageBefore = false;
+  // Save (with keepImageBefore): a card whose image already equals `image`
+  // is left alone (Unchanged).
+  bool skipUnchanged = false;
+  std::string file;  // the file `image` came from, for the history
 
   // What happened.
   TransferOutcome outcome = TransferOutcome::Failed;
@@ -53,6 +62,12 @@ struct CardTransfer {
   std::string problem;  // Unidentified, InUse, LockFailed: the end of a sentence ("the card is in use by ...")
   std::string journal;  // finish and set aside: the card's journal
   FlashVerifyReport report;  // Save and FinishInterrupted
+  // The history (card_history.h): why it could not be written (the transfer
+  // went on regardless), the row of its last event, and the SHA-256 of the
+  // image the card held before a save.
+  std::string historyProblem;
+  int64_t historyRow = 0;
+  std::string imageBefore;
 };
 
 struct TransferSettings {

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "card/card_driving.h"
+#include "card/card_history.h"
 #include "card/card_identity.h"
 #include "card/flash_journal.h"
 #include "card/flash_steps.h"
@@ -138,6 +139,7 @@ FlashStep<uint32_t> SaveToCardSteps(CardRun& run, const TFlashBuf& image, AskAbo
     }
     co_return EINTR;
   }
+  NoteSaveStarting(run.card, journalPath, intended);
   // Used up here, before the flash is touched, and never given back.
   EraseAllowed[static_cast<std::size_t>(run.card)] = false;
   report.flashTouched = true;

@@ -177,6 +177,9 @@ int ReportResults(const QString& command, const std::vector<CardResult>& results
       if (!result.journal.isEmpty()) item.insert(QStringLiteral("journal"), result.journal);
       if (!result.journalProblem.isEmpty()) item.insert(QStringLiteral("journalProblem"), result.journalProblem);
       if (!result.journalSetAside.isEmpty()) item.insert(QStringLiteral("journalSetAside"), result.journalSetAside);
+      if (!result.historyProblem.isEmpty()) item.insert(QStringLiteral("historyProblem"), result.historyProblem);
+      if (!result.imageBefore.isEmpty()) item.insert(QStringLiteral("imageBefore"), result.imageBefore);
+      if (!result.imageAfter.isEmpty()) item.insert(QStringLiteral("imageAfter"), result.imageAfter);
       items.append(item);
     }
     QJsonObject document{{QStringLiteral("command"), command},
@@ -196,6 +199,11 @@ int ReportResults(const QString& command, const std::vector<CardResult>& results
   }
   for (const CardResult& result : results) {
     const QByteArray line = (DescribeResult(result) + QStringLiteral(": ") + result.message + QLatin1Char('\n')).toLocal8Bit();
+    // Whatever became of the card, a history that was not written is said.
+    if (!result.historyProblem.isEmpty()) {
+      std::fprintf(stderr, "quillferflash-cli: %s: the history was not written: %s\n",
+                   DescribeResult(result).toLocal8Bit().constData(), result.historyProblem.toLocal8Bit().constData());
+    }
     if (result.exitCode == ExitSuccess) {
       // An image sent to standard output keeps it to itself.
       if (!options.quiet) std::fputs(line.constData(), result.file == QStringLiteral("-") ? stderr : stdout);

@@ -27,6 +27,9 @@ struct CardResult {
   QString journal;            // a journal kept for this card, when there is one
   QString journalProblem;     // why that journal cannot be used
   QString journalSetAside;    // where an earlier journal of this card was moved
+  QString historyProblem;     // why the history could not be written (the card's result stands)
+  QString imageBefore;        // write, restore: SHA-256 of the image the card held, when read
+  QString imageAfter;         // write, restore: SHA-256 of the image the card holds now, when known
 };
 
 // One transfer of `kind` for each of `cards`, in order.

@@ -8,3 +8,5 @@ int ReadCommand(const CliOptions& options);
 int WriteCommand(const CliOptions& options);
 int VerifyCommand(const CliOptions& options);
 int RecoverCommand(const CliOptions& options);
+int HistoryCommand(const CliOptions& options);
+int RestoreCommand(const CliOptions& options);

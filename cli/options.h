@@ -2,7 +2,11 @@
 #pragma once
 
 #include <QStringList>
+#include <QString>
 #include <chrono>
+#include <optional>
+#include <utility>
+#include <vector>
 
 struct CliOptions {
   QStringList arguments;  // after the subcommand
@@ -14,4 +18,8 @@ struct CliOptions {
   QString writtenBy;        // recover: take over the journal of this user (name or number)
   bool progress = false;  // standard error is a terminal and progress is wanted
   std::chrono::milliseconds wait{5000};  // for a card another program holds
+  bool force = false;     // write: also a card that already holds the image
+  QString sha256;         // write: the file's SHA-256 must be this (lowercase); empty: any file
+  QString since;          // history: rows from this UTC time on; empty: all
+  std::optional<int64_t> toEvent;  // restore: the image the card held before this history row
 };

@@ -98,6 +98,7 @@ int RecoverCommand(const CliOptions& options) {
     const FlashVerifyReport& report = transfer.report;
     result.journal = LocalText(transfer.journal);
     result.journalSetAside = LocalText(report.journalSetAside);
+    result.historyProblem = LocalText(transfer.historyProblem);
     if (NotReached(transfer, QStringLiteral("nothing was written, and any journal is kept"), result)) {
       results.push_back(result);
       continue;

@@ -6,6 +6,7 @@
 #include "cli/image_files.h"
 #include "cli/targets.h"
 #include "card/hex_format.h"
+#include "card/card_history.h"
 #include "platform/system_error.h"
 
 int VerifyCommand(const CliOptions& options) {
@@ -45,6 +46,9 @@ int VerifyCommand(const CliOptions& options) {
       first = a;
     }
     result.differingBytes = differing;
+    const ListedCard& card = targets.cards[static_cast<size_t>(transfer.card)];
+    result.historyProblem =
+        LocalText(RecordVerify(card.name, card.deviceId, transfer.image, result.file.toStdString(), differing, first));
     if (differing == 0) {
       result.message = QStringLiteral("holds %1").arg(result.file);
     } else {

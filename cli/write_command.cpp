@@ -1,29 +1,17 @@
 // write CARD [CARD...] FILE: the guarded erase and programming of each card
 // with its file's image, all cards at once, each with its own read-back and
-// result. One card's failure neither stops nor undoes the others.
+// result. One card's failure neither stops nor undoes the others. A card that
+// already holds its image is left alone (unchanged) unless --force.
 #include "card/flash_erase.h"
 #include "card/transfer_stop.h"
 #include "cli/card_jobs.h"
 #include "cli/commands.h"
 #include "cli/image_files.h"
+#include "cli/save_results.h"
+#include "history/sha256.h"
 #include "cli/targets.h"
 #include "cli/terminal_question.h"
 #include "frontend/transfer_text.h"
-
-namespace {
-
-// What the person at the card can do about a failed save.
-QString WhatNext(const CardTransfer& transfer) {
-  const QString choices = JournalChoicesText(transfer.card, transfer.report);
-  if (!choices.isEmpty()) return choices;
-  const FlashVerifyReport& report = transfer.report;
-  if (report.journalKept && !report.journalPath.empty()) {
-    return QStringLiteral(" ('quillferflash-cli recover %1' finishes it now)").arg(transfer.card);
-  }
-  return {};
-}
-
-}  // namespace
 
 int WriteCommand(const CliOptions& options) {
   const QString command = QStringLiteral("write");
@@ -34,6 +22,17 @@ int WriteCommand(const CliOptions& options) {
   std::vector<TFlashBuf> images;
   if (QString problem; !LoadTargetImages(targets, images, problem)) {
     return ReportFailure(command, ExitFileError, problem + QStringLiteral("; nothing was written"), options);
+  }
+  // A damaged or wrong copy of the file never reaches a card.
+  if (!options.sha256.isEmpty()) {
+    for (size_t i = 0; i < images.size(); ++i) {
+      const QString hash = QString::fromStdString(Sha256Hex(images[i].data(), images[i].size()));
+      if (hash == options.sha256) continue;
+      return ReportFailure(command, ExitFileError,
+                           QStringLiteral("%1 has the SHA-256 %2, not %3; nothing was written")
+                               .arg(FileForCard(targets.file, targets.chosen[i]), hash, options.sha256),
+                           options);
+    }
   }
   if (!options.yes) {
     if (!CanAskOnTerminal() || targets.file == QStringLiteral("-")) {
@@ -54,6 +53,9 @@ int WriteCommand(const CliOptions& options) {
   std::vector<CardTransfer> transfers = TransfersFor(targets.chosen, TransferKind::Save);
   for (size_t i = 0; i < transfers.size(); ++i) {
     transfers[i].image = images[i];
+    transfers[i].keepImageBefore = true;
+    transfers[i].skipUnchanged = !options.force;
+    transfers[i].file = FileForCard(targets.file, transfers[i].card).toStdString();
     AllowFlashErase(transfers[i].card);
   }
   // No one is asked in the middle of a write: a card whose journal cannot be
@@ -62,33 +64,8 @@ int WriteCommand(const CliOptions& options) {
 
   std::vector<CardResult> results;
   for (const CardTransfer& transfer : transfers) {
-    CardResult result = ResultFor(targets.cards[static_cast<size_t>(transfer.card)]);
-    result.file = FileForCard(targets.file, transfer.card);
-    const FlashVerifyReport& report = transfer.report;
-    result.journalSetAside = LocalText(report.journalSetAside);
-    const QString notes = LocalText(SaveNotesText(report)).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    if (NotReached(transfer, QStringLiteral("nothing was written"), result)) {
-    } else if (transfer.outcome != TransferOutcome::Done) {
-      result.exitCode = ExitCardError;
-      if (report.stoppedBefore == SaveStop::Stopped) {
-        result.exitCode = 128 + StopSignal();
-        result.status = QStringLiteral("stopped");
-      }
-      result.message = LocalText(SaveFailureText(transfer.code, report)) + WhatNext(transfer);
-      if (report.journalKept) result.journal = LocalText(report.journalPath);
-      if (!report.earlierJournal.empty() && !JournalChoicesText(transfer.card, report).isEmpty()) {
-        result.journal = LocalText(report.earlierJournal);
-      }
-      if (report.mismatches > 0) {
-        result.differingBytes = report.mismatches;
-        result.firstAddress = report.firstAddress;
-      }
-    } else {
-      result.differingBytes = 0;
-      result.message = QStringLiteral("written from %1 and verified").arg(result.file);
-      if (!notes.isEmpty()) result.message += QStringLiteral(". ") + notes;
-    }
-    results.push_back(result);
+    results.push_back(SaveResult(transfer, targets.cards[static_cast<size_t>(transfer.card)],
+                                 FileForCard(targets.file, transfer.card)));
   }
   return ReportResults(command, results, options);
 }

@@ -10,13 +10,17 @@ would have:
 
 It checks the play's recap (only bench-faulty failed), the report of each card,
 what the cards' flash files hold afterwards, and that a play started while the
-host lock is held (a write still running) fails that host and touches no card.
+host lock is held (a write still running) fails that host and touches no card;
+that the play run again changes nothing, that check mode only reads and names
+the cards that would change, and that the history play gathers every host's
+cards into one file.
 Everything lives in a temporary folder that is removed at the end.
 
 Usage: ansible_play_test.py QUILLFERFLASH_CLI PLAYBOOK
 """
 
 import fcntl
+import hashlib
 import json
 import os
 import re
@@ -130,9 +134,10 @@ class AnsiblePlay(unittest.TestCase):
             }
         )
 
-    def play(self, seed, *extra):
+    def play(self, seed, *extra, playbook=None):
         run = subprocess.run(
-            ["ansible-playbook", "-i", self.inventory, PLAYBOOK, "-e", "quillferflash_image=" + self.images[seed], *extra],
+            ["ansible-playbook", "-i", self.inventory, playbook or PLAYBOOK, "-e",
+             "quillferflash_image=" + self.images[seed], *extra],
             env=self.ansible_env,
             cwd=self.folder,
             capture_output=True,
@@ -148,7 +153,12 @@ class AnsiblePlay(unittest.TestCase):
         for line in output.split("PLAY RECAP", 1)[1].splitlines():
             match = re.match(r"^(\S+)\s*:\s*ok=(\d+)\s+changed=(\d+)\s+unreachable=(\d+)\s+failed=(\d+)", line)
             if match:
-                counts[match[1]] = {"ok": int(match[2]), "unreachable": int(match[4]), "failed": int(match[5])}
+                counts[match[1]] = {
+                    "ok": int(match[2]),
+                    "changed": int(match[3]),
+                    "unreachable": int(match[4]),
+                    "failed": int(match[5]),
+                }
         return counts
 
     def card_lines(self, output, host):
@@ -276,6 +286,52 @@ class AnsiblePlay(unittest.TestCase):
             self.assertEqual(after[:IMAGE_SIZE], image(11), key)
             self.assertEqual(after[IMAGE_SIZE:], self.before[key][IMAGE_SIZE:], key)
         print("three plays in %.1f s" % (time.monotonic() - started), file=sys.stderr)
+
+    def test_a_second_play_changes_nothing_check_mode_writes_nothing_and_the_history_play_gathers_every_host(self):
+        good = ["--limit", "bench-good"]
+        code, output = self.play(3, *good)
+        self.assertEqual(code, 0, output)
+        self.assertGreaterEqual(self.recap(output)["bench-good"]["changed"], 1, output)
+        written = {key: read(self.flash[key]) for key in ("good-a", "good-b")}
+        mtimes = {key: os.stat(self.flash[key]).st_mtime_ns for key in written}
+
+        # The same image again: every card already holds it; nothing is erased.
+        code, output = self.play(3, *good, "--diff")
+        self.assertEqual(code, 0, output)
+        self.assertEqual(self.recap(output)["bench-good"]["changed"], 0, output)
+        self.assertEqual(self.card_lines(output, "bench-good")[0].split(": ")[1], "unchanged", output)
+        self.assertIn("0 card(s) written from", output)
+        for key in written:
+            self.assertEqual(os.stat(self.flash[key]).st_mtime_ns, mtimes[key], key)
+
+        # Check mode with another image: the cards are only read, both named,
+        # and the diff shows each card's image hash before and after.
+        code, output = self.play(11, *good, "--check", "--diff")
+        self.assertEqual(code, 0, output)
+        self.assertIn("2 card(s) would change: Good A[002A], Good B[002B]", output)
+        first, second = (hashlib.sha256(image(seed)).hexdigest() for seed in (3, 11))
+        self.assertIn("-card 0 (Good A[002A]): " + first, output)
+        self.assertIn("+card 0 (Good A[002A]): " + second, output)
+        for key in written:
+            self.assertEqual(read(self.flash[key]), written[key], key)
+            self.assertEqual(os.stat(self.flash[key]).st_mtime_ns, mtimes[key], key)
+
+        # Both hosts written, then their histories gathered into one file.
+        code, output = self.play(11)
+        self.assertNotEqual(code, 0, output)  # bench-faulty's stuck card
+        history = os.path.join(self.folder, "history.json")
+        code, output = self.play(11, "-e", "quillferflash_history_file=" + history,
+                                 playbook=os.path.join(os.path.dirname(PLAYBOOK), "gather-history.yml"))
+        self.assertEqual(code, 0, output)
+        with open(history) as f:
+            gathered = json.load(f)["hosts"]
+        self.assertEqual(set(gathered), set(HOSTS))
+        self.assertEqual(gathered["bench-good"]["cards"]["Good A[002A]"]["image"], second)
+        self.assertEqual(gathered["bench-good"]["cards"]["Good B[002B]"]["image"], second)
+        self.assertEqual(gathered["bench-faulty"]["cards"]["Fine[003A]"]["image"], second)
+        self.assertEqual(gathered["bench-faulty"]["cards"]["Stuck[003B]"]["result"], "failed")
+        events = [e["event"] for e in gathered["bench-good"]["events"] if e["cardName"] == "Good A"]
+        self.assertEqual(events, ["save-started", "save-finished", "unchanged", "save-started", "save-finished"])
 
 
 if __name__ == "__main__":

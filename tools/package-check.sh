@@ -149,6 +149,7 @@ grep -qF "Lock folder: /run/quillferflash (the machine's" "$scratch/list.out" ||
 echo "--- the machine's group and state folders"
 getent group quillfer > /dev/null || fail "the package made no group quillfer"
 [ -f /usr/lib/tmpfiles.d/quillferflash.conf ] || fail "the package did not install its tmpfiles.d entry"
+[ -f /usr/lib/systemd/catalog/quillferflash.catalog ] || fail "the package did not install its journal message catalog"
 # The lock folder is sticky: a member of the group cannot remove another's lock file.
 for entry in /var/lib/quillferflash:2770 /run/quillferflash:3770; do
   folder=${entry%:*} mode=${entry##*:}

@@ -1,0 +1,67 @@
+// What the card code adds to the machine's history (history/): one row per
+// event of a card's transfer, also sent to the systemd journal, and the image
+// a card held before a save kept for putting it back. The history is for
+// people looking back; it never decides anything about a card, and a history
+// that cannot be written never stops or fails a save: the transfer goes on
+// and its `historyProblem` says what went wrong.
+//
+// The database is history.sqlite in the journals' folder (state_folders.h),
+// made with the folder's file mode; kept images are in previous-images/
+// there. QUILLFERFLASH_HISTORY=off keeps no history (a benchmark's baseline,
+// or a machine that wants none).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "card/card_transfer.h"
+#include "card/flash_image.h"
+#include "card/flash_journal.h"
+#include "history/history_event.h"
+
+inline constexpr const char* HistoryVariable = "QUILLFERFLASH_HISTORY";
+
+// Whether this process keeps history (QUILLFERFLASH_HISTORY is not "off").
+bool HistoryKept();
+
+// The history database and the kept images' folder; empty when there is no
+// state folder.
+std::string HistoryDatabasePath();
+std::string KeptImagesFolder();
+
+// What the caller adds to every row this process writes (the command line's
+// --note and --meta).
+void SetHistoryNote(const std::string& note, const std::vector<std::pair<std::string, std::string>>& meta);
+
+// The transfer's hooks, each for the card's transfer that is running. None
+// of them talks to the card: the card's name and device ID come from the
+// journals the transfer writes or reads, or from the identity query the
+// transfer made anyway, so that keeping the history never changes a card's
+// traffic.
+// The start of the transfer, once the card is held;
+void BeginTransferHistory(const CardTransfer& transfer);
+// a save's image as the card held it, read before anything else, and the
+// card's identity as the transfer's own query gave it;
+void NoteImageBefore(int32_t card, const std::string& name, uint32_t deviceId, const TFlashBuf& before);
+// the journal an interrupted save is about to be finished from, or set aside;
+void NoteJournalToFinish(int32_t card, const std::string& journalPath);
+// right before a save's erase, with the journal it has just written: the row
+// "save-started", and the image before kept. `intended` is the whole flash
+// the card is to hold.
+void NoteSaveStarting(int32_t card, const std::string& journalPath, const TWholeFlash& intended);
+// the transfer's end: its rows, and `historyProblem` filled in. A transfer
+// whose card's name never became known (a save refused before its journal
+// without keepImageBefore) adds no row.
+void EndTransferHistory(CardTransfer& transfer);
+
+// A verify's result (the command line compares). Returns the problem, or empty.
+std::string RecordVerify(const std::string& name, uint32_t deviceId, const TFlashBuf& read, const std::string& file,
+                         uint32_t differing, uint32_t firstAddress);
+
+// Every row from `since` on (see ReadHistory). Returns the problem, or empty.
+std::string ReadCardHistory(const std::string& since, std::vector<HistoryEvent>& events);
+
+// The kept image with `hash`. Returns the problem, or empty.
+std::string LoadPreviousImage(const std::string& hash, TFlashBuf& image);

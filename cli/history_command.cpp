@@ -1,0 +1,117 @@
+// history [CARD...] [--since TIME]: what the machine's history holds, as a
+// table (newest last) or, with --json, as one document for scripts. With
+// cards named, each card's rows: its slot's and its unit's (history_query.h).
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "card/card_history.h"
+#include "card/card_listing.h"
+#include "card/hex_format.h"
+#include "card/history_query.h"
+#include "cli/card_args.h"
+#include "cli/card_jobs.h"
+#include "cli/commands.h"
+
+namespace {
+
+QString Text(const std::string& text) { return LocalText(text); }
+
+QJsonObject EventJson(const HistoryEvent& event) {
+  QJsonObject object{{QStringLiteral("row"), static_cast<qint64>(event.id)},
+                     {QStringLiteral("time"), Text(event.time)},
+                     {QStringLiteral("event"), QString::fromLatin1(HistoryKindName(event.kind))},
+                     {QStringLiteral("result"), Text(event.result)},
+                     {QStringLiteral("host"), Text(event.host)},
+                     {QStringLiteral("user"), Text(event.user)},
+                     {QStringLiteral("uid"), static_cast<qint64>(event.uid)},
+                     {QStringLiteral("program"), Text(event.program)},
+                     {QStringLiteral("version"), Text(event.version)},
+                     {QStringLiteral("cardName"), Text(event.cardName)},
+                     {QStringLiteral("deviceId"), QString::fromStdString(UpperHex(event.deviceId, 4))}};
+  const auto put = [&](const char* key, const std::string& value) {
+    if (!value.empty()) object.insert(QString::fromLatin1(key), Text(value));
+  };
+  put("pciAddress", event.location);
+  put("imageBefore", event.imageBefore);
+  put("imageAfter", event.imageAfter);
+  put("upperBefore", event.upperBefore);
+  put("upperAfter", event.upperAfter);
+  put("file", event.file);
+  put("journal", event.journal);
+  put("detail", event.detail);
+  put("note", event.note);
+  if (event.differingBytes) object.insert(QStringLiteral("differingBytes"), static_cast<qint64>(*event.differingBytes));
+  if (event.firstAddress) {
+    object.insert(QStringLiteral("firstAddress"), QStringLiteral("0x") + QString::fromStdString(UpperHex(*event.firstAddress, 4)));
+  }
+  if (event.durationMs) object.insert(QStringLiteral("durationMs"), static_cast<qint64>(*event.durationMs));
+  if (!event.meta.empty()) {
+    QJsonObject meta;
+    for (const auto& [key, value] : event.meta) meta.insert(Text(key), Text(value));
+    object.insert(QStringLiteral("meta"), meta);
+  }
+  return object;
+}
+
+QString Short(const std::string& hash) { return hash.empty() ? QStringLiteral("-") : Text(hash.substr(0, 12)); }
+
+void PrintTable(const std::vector<HistoryEvent>& events) {
+  std::printf("%-6s %-24s %-18s %-9s %-22s %-12s %-12s %s\n", "ROW", "TIME (UTC)", "EVENT", "RESULT", "CARD",
+              "BEFORE", "AFTER", "BY");
+  for (const HistoryEvent& event : events) {
+    const QString card = Text(event.cardName) + QStringLiteral("[") + QString::fromStdString(UpperHex(event.deviceId, 4)) +
+                         QStringLiteral("]");
+    QString by = Text(event.user) + QStringLiteral("@") + Text(event.host) + QStringLiteral(" ") + Text(event.program);
+    if (!event.note.empty()) by += QStringLiteral(" \"") + Text(event.note) + QStringLiteral("\"");
+    for (const auto& [key, value] : event.meta) by += QStringLiteral(" ") + Text(key) + QStringLiteral("=") + Text(value);
+    std::printf("%-6lld %-24s %-18s %-9s %-22s %-12s %-12s %s\n", static_cast<long long>(event.id),
+                event.time.c_str(), HistoryKindName(event.kind), event.result.c_str(), card.toLocal8Bit().constData(),
+                Short(event.imageBefore).toLatin1().constData(), Short(event.imageAfter).toLatin1().constData(),
+                by.toLocal8Bit().constData());
+  }
+}
+
+}  // namespace
+
+int HistoryCommand(const CliOptions& options) {
+  const QString command = QStringLiteral("history");
+  std::vector<HistoryEvent> all;
+  if (const std::string problem = ReadCardHistory(options.since.toStdString(), all); !problem.empty()) {
+    return ReportFailure(command, ExitFileError, LocalText(problem), options);
+  }
+  std::vector<HistoryEvent> events;
+  if (options.arguments.isEmpty()) {
+    events = all;
+  } else {
+    const std::vector<ListedCard> cards = ListCards();
+    QString problem;
+    bool namedTwice = false;
+    const auto chosen = ResolveCards(options.arguments, cards, problem, namedTwice);
+    if (!chosen) return ReportFailure(command, namedTwice ? ExitUsage : ExitCardError, problem, options);
+    std::set<int64_t> rows;
+    for (const int32_t number : *chosen) {
+      const ListedCard& card = cards[static_cast<size_t>(number)];
+      for (const HistoryEvent& event : CardEvents(all, card.name, card.deviceId)) {
+        if (rows.insert(event.id).second) events.push_back(event);
+      }
+    }
+    std::sort(events.begin(), events.end(), [](const HistoryEvent& a, const HistoryEvent& b) { return a.id < b.id; });
+  }
+  if (options.json) {
+    QJsonArray items;
+    for (const HistoryEvent& event : events) items.append(EventJson(event));
+    const QJsonObject document{{QStringLiteral("command"), command},
+                               {QStringLiteral("exitCode"), ExitSuccess},
+                               {QStringLiteral("database"), LocalText(HistoryDatabasePath())},
+                               {QStringLiteral("events"), items}};
+    std::fputs(QJsonDocument(document).toJson(QJsonDocument::Indented).constData(), stdout);
+  } else if (!options.quiet) {
+    PrintTable(events);
+  }
+  std::fflush(stdout);
+  return ExitSuccess;
+}

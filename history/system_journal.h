@@ -1,0 +1,14 @@
+// Each history row also goes to the systemd journal, with structured fields
+// and a MESSAGE_ID per kind of event (the package's message catalog explains
+// each), so that `journalctl MESSAGE_ID=...` and a fleet's journal forwarding
+// see every card write. Where no journal runs the message is simply lost.
+#pragma once
+
+#include "history/history_event.h"
+
+// The MESSAGE_ID of a kind of event, 32 hexadecimal digits.
+const char* HistoryMessageId(HistoryKind kind);
+
+// Sends the event. Returns 0, or the error sd_journal_sendv gave (as a
+// positive errno value), which callers may ignore.
+int SendToSystemJournal(const HistoryEvent& event);

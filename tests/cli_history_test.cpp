@@ -1,0 +1,308 @@
+// The command line and what every card holds and held: a write that leaves a
+// card already holding its image alone, the machine's history of every event,
+// the image before a save kept and put back by restore, and --sha256.
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "tests/support/cli_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+QJsonObject Json(const std::string& text) { return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object(); }
+
+std::string Sha256(const std::vector<uint8_t>& bytes) {
+  return QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
+                                  QCryptographicHash::Sha256)
+      .toHex()
+      .toStdString();
+}
+
+bool Erased(const std::vector<uint8_t>& flash) {
+  return flash.size() == 0x10000 && std::all_of(flash.begin(), flash.end(), [](uint8_t b) { return b == 0xFF; });
+}
+
+// When the file was last written, to the nanosecond.
+int64_t WrittenAt(const fs::path& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+class History : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    imageA_ = Image(3);
+    imageB_ = Image(9);
+    WriteFile(folder_ / "a.bin", imageA_);
+    WriteFile(folder_ / "b.bin", imageB_);
+  }
+  void ListCards(size_t count) {
+    std::vector<std::string> entries;
+    for (size_t n = 0; n < count; ++n) entries.push_back("Slot" + std::to_string(n) + ",0x2A");
+    Cards(entries);
+    ASSERT_EQ(Cli({"list"}).exitCode, 0);
+    for (size_t n = 0; n < count; ++n) before_.push_back(ReadFile(FlashPath(n)));
+  }
+  std::string File(const char* name) const { return (folder_ / name).string(); }
+  fs::path StateFolder() const { return folder_ / "state" / "quillferflash"; }
+
+  // Every row of the history, oldest first.
+  QJsonArray Rows(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), {"history", "--json"});
+    const auto history = Cli(args);
+    EXPECT_EQ(history.exitCode, 0) << history.err;
+    return Json(history.out)["events"].toArray();
+  }
+  static QJsonArray Of(const QJsonArray& rows, const QString& card) {
+    QJsonArray found;
+    for (const auto& row : rows) {
+      if (row.toObject()["cardName"].toString() == card) found.append(row);
+    }
+    return found;
+  }
+  static QStringList Events(const QJsonArray& rows) {
+    QStringList events;
+    for (const auto& row : rows) events << row.toObject()["event"].toString() + QStringLiteral(":") + row.toObject()["result"].toString();
+    return events;
+  }
+
+  Bytes imageA_, imageB_;
+  std::vector<Bytes> before_;
+};
+
+TEST_F(History, ASecondWriteLeavesTheCardAloneAndForceWritesAgain) {
+  ListCards(2);
+  ASSERT_EQ(Cli({"write", "--yes", "0", File("a.bin")}).exitCode, 0);
+  const int64_t written = WrittenAt(FlashPath(0));
+
+  // Card 0 holds a.bin already, card 1 does not: only card 1 is written.
+  const auto second = Cli({"write", "--yes", "--json", "0", "1", File("a.bin")});
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  const QJsonArray results = Json(second.out)["results"].toArray();
+  ASSERT_EQ(results.size(), 2);
+  EXPECT_EQ(results[0].toObject()["status"].toString(), "unchanged");
+  EXPECT_EQ(results[0].toObject()["message"].toString().toStdString(), "already holds " + File("a.bin") + "; nothing written");
+  EXPECT_EQ(results[0].toObject()["imageBefore"].toString().toStdString(), Sha256(imageA_));
+  EXPECT_EQ(results[1].toObject()["status"].toString(), "ok");
+  EXPECT_EQ(WrittenAt(FlashPath(0)), written) << "the card that held the image was erased";
+  EXPECT_EQ(Lower(ReadFile(FlashPath(1))), imageA_);
+
+  const auto text = Cli({"write", "--yes", "0", File("a.bin")});
+  EXPECT_EQ(text.exitCode, 0);
+  EXPECT_EQ(text.out, "card 0 (Slot0[002A]): already holds " + File("a.bin") + "; nothing written\n");
+
+  const auto forced = Cli({"write", "--yes", "--force", "0", File("a.bin")});
+  EXPECT_EQ(forced.exitCode, 0) << forced.err;
+  EXPECT_NE(forced.out.find("written from"), std::string::npos) << forced.out;
+  EXPECT_NE(WrittenAt(FlashPath(0)), written) << "--force did not erase the card";
+  EXPECT_EQ(Lower(ReadFile(FlashPath(0))), imageA_);
+  EXPECT_EQ(Upper(ReadFile(FlashPath(0))), Upper(before_[0]));
+
+  EXPECT_EQ(Events(Of(Rows(), "Slot0")),
+            QStringList({"save-started:started", "save-finished:verified", "unchanged:unchanged",
+                         "unchanged:unchanged", "save-started:started", "save-finished:verified"}));
+}
+
+TEST_F(History, RowsOfWritesAVerifyAndASaveFinishedByRecover) {
+  ListCards(2);
+  ASSERT_EQ(Cli({"write", "--yes", "--note", "first run", "--meta", "order=WO-7", "--meta", "station=3", "0", "1",
+                 File("a.bin")})
+                .exitCode,
+            0);
+  ASSERT_EQ(Cli({"verify", "0", File("b.bin")}).exitCode, 1);
+  // A write of b.bin to card 0 killed in its pause after the erase, then finished.
+  {
+    run_program::Running save({QF_CLI, "write", "--yes", "0", File("b.bin")}, Environment());
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Erased(ReadFile(FlashPath(0))) && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(Erased(ReadFile(FlashPath(0))));
+    kill(save.Pid(), SIGKILL);
+    EXPECT_EQ(save.Finish().exitCode, -1);
+  }
+  const auto recover = Cli({"recover", "--yes", "0"});
+  ASSERT_EQ(recover.exitCode, 0) << recover.err;
+
+  const QJsonArray rows = Rows();
+  const QJsonArray card0 = Of(rows, "Slot0");
+  EXPECT_EQ(Events(card0), QStringList({"save-started:started", "save-finished:verified", "verify:differs",
+                                        "save-started:started", "journal-finished:verified"}));
+  EXPECT_EQ(Events(Of(rows, "Slot1")), QStringList({"save-started:started", "save-finished:verified"}));
+  ASSERT_EQ(card0.size(), 5);
+  const std::string a = Sha256(imageA_), b = Sha256(imageB_), upper = Sha256(Upper(before_[0]));
+  const std::string blank = Sha256(Lower(before_[0]));
+  struct Expected {
+    std::string before, after;
+  };
+  const Expected expected[] = {{blank, a}, {blank, a}, {a, a}, {a, b}, {"", b}};
+  for (qsizetype i = 0; i < card0.size(); ++i) {
+    SCOPED_TRACE(i);
+    const QJsonObject row = card0[i].toObject();
+    EXPECT_EQ(row["imageBefore"].toString().toStdString(), expected[i].before);
+    EXPECT_EQ(row["imageAfter"].toString().toStdString(), expected[i].after);
+    if (row["event"].toString() != "verify") {
+      EXPECT_EQ(row["upperAfter"].toString().toStdString(), upper);
+    }
+    EXPECT_EQ(row["deviceId"].toString(), "002A");
+    EXPECT_EQ(row["program"].toString(), "quillferflash-cli");
+    EXPECT_EQ(row["version"].toString(), QF_VERSION);
+    EXPECT_TRUE(row["time"].toString().endsWith('Z'));
+  }
+  EXPECT_EQ(card0[2].toObject()["differingBytes"].toInt(), static_cast<int>(std::count_if(
+      imageA_.begin(), imageA_.end(), [&, i = size_t{0}](uint8_t byte) mutable { return byte != imageB_[i++]; })));
+  const QJsonObject first = card0[0].toObject();
+  EXPECT_EQ(first["note"].toString(), "first run");
+  EXPECT_EQ(first["meta"].toObject(), (QJsonObject{{"order", "WO-7"}, {"station", "3"}}));
+  EXPECT_TRUE(card0[1].toObject().contains("durationMs"));
+  EXPECT_EQ(card0[1].toObject()["differingBytes"].toInt(), 0);
+
+  // The table: newest last, and --since leaves out what came before.
+  const auto table = Cli({"history", "Slot0[002A]"});
+  EXPECT_EQ(table.exitCode, 0);
+  EXPECT_LT(table.out.find("save-finished"), table.out.find("journal-finished")) << table.out;
+  const QString lastTime = card0[4].toObject()["time"].toString();
+  EXPECT_EQ(Events(Rows({"--since", lastTime.toStdString()})), QStringList({"journal-finished:verified"}));
+  EXPECT_EQ(Cli({"history", "--since", "yesterday"}).exitCode, 2);
+}
+
+// A unit moved to another slot takes its history along: its upper half,
+// which every save keeps, tells it.
+TEST_F(History, ACardsHistoryFollowsItsUnitIntoAnotherSlot) {
+  ListCards(3);
+  ASSERT_EQ(Cli({"write", "--yes", "0", "1", File("a.bin")}).exitCode, 0);
+  // The units of slots 0 and 1 trade places.
+  const Bytes unit0 = ReadFile(FlashPath(0)), unit1 = ReadFile(FlashPath(1));
+  WriteFile(FlashPath(0), unit1);
+  WriteFile(FlashPath(1), unit0);
+  ASSERT_EQ(Cli({"write", "--yes", "1", File("b.bin")}).exitCode, 0);
+
+  QStringList rows;
+  for (const auto& row : Rows({"1"})) {
+    rows << row.toObject()["cardName"].toString() + QStringLiteral(":") + row.toObject()["event"].toString();
+  }
+  // Slot 1's own rows, and those of the unit now in it from slot 0 (the two
+  // first saves ran at once: their rows may interleave).
+  ASSERT_EQ(rows.size(), 6) << rows.join(' ').toStdString();
+  EXPECT_EQ(rows.filter(QStringLiteral("Slot0:")), QStringList({"Slot0:save-started", "Slot0:save-finished"}));
+  EXPECT_EQ(rows.filter(QStringLiteral("Slot1:")).size(), 4);
+  EXPECT_EQ(rows.mid(4), QStringList({"Slot1:save-started", "Slot1:save-finished"}));
+  EXPECT_TRUE(Rows({"2"}).isEmpty()) << "a slot with no events has no history";
+}
+
+TEST_F(History, EightProgramsWritingEightCardsAtOnceLoseNoRow) {
+  constexpr size_t Count = 8;
+  ListCards(Count);
+  std::vector<std::unique_ptr<run_program::Running>> writes;
+  for (size_t n = 0; n < Count; ++n) {
+    writes.push_back(std::make_unique<run_program::Running>(
+        std::vector<std::string>{QF_CLI, "write", "--yes", std::to_string(n), File("a.bin")}, Environment()));
+  }
+  for (auto& write : writes) {
+    const auto result = write->Finish();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err.find("history"), std::string::npos) << result.err;
+  }
+  const QJsonArray rows = Rows();
+  for (size_t n = 0; n < Count; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(Events(Of(rows, QStringLiteral("Slot%1").arg(n))),
+              QStringList({"save-started:started", "save-finished:verified"}));
+  }
+}
+
+TEST_F(History, AHistoryThatCannotBeWrittenNeverStopsASave) {
+  ListCards(1);
+  // Neither the database nor the kept images can be made.
+  fs::create_directories(StateFolder() / "history.sqlite");
+  WriteFile(StateFolder() / "previous-images", {1, 2, 3});
+
+  const auto json = Cli({"write", "--yes", "--json", "0", File("a.bin")});
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  const QJsonObject result = Json(json.out)["results"].toArray()[0].toObject();
+  EXPECT_EQ(result["status"].toString(), "ok");
+  EXPECT_TRUE(result["historyProblem"].toString().contains("history.sqlite")) << json.out;
+  EXPECT_TRUE(result["historyProblem"].toString().contains("previous-images")) << json.out;
+  EXPECT_EQ(Lower(ReadFile(FlashPath(0))), imageA_);
+  EXPECT_EQ(Upper(ReadFile(FlashPath(0))), Upper(before_[0]));
+
+  const auto text = Cli({"write", "--yes", "--force", "0", File("b.bin")});
+  EXPECT_EQ(text.exitCode, 0);
+  EXPECT_NE(text.out.find("written from " + File("b.bin") + " and verified"), std::string::npos);
+  EXPECT_NE(text.err.find("card 0 (Slot0[002A]): the history was not written: "), std::string::npos) << text.err;
+  EXPECT_NE(text.err.find("cannot write the history " + (StateFolder() / "history.sqlite").string()), std::string::npos)
+      << text.err;
+  EXPECT_EQ(Lower(ReadFile(FlashPath(0))), imageB_);
+}
+
+TEST_F(History, RestorePutsBackTheImageBeforeTheLastSave) {
+  ListCards(1);
+  // Nothing to put back yet.
+  const auto none = Cli({"restore", "--yes", "0"});
+  EXPECT_EQ(none.exitCode, 2);
+  EXPECT_NE(none.err.find("nothing was written"), std::string::npos);
+
+  ASSERT_EQ(Cli({"write", "--yes", "0", File("a.bin")}).exitCode, 0);
+  ASSERT_EQ(Cli({"write", "--yes", "0", File("b.bin")}).exitCode, 0);
+  const auto restore = Cli({"restore", "--yes", "--json", "0"});
+  EXPECT_EQ(restore.exitCode, 0) << restore.err;
+  EXPECT_EQ(Lower(ReadFile(FlashPath(0))), imageA_);
+  EXPECT_EQ(Upper(ReadFile(FlashPath(0))), Upper(before_[0]));
+  const QJsonObject result = Json(restore.out)["results"].toArray()[0].toObject();
+  EXPECT_EQ(result["imageAfter"].toString().toStdString(), Sha256(imageA_));
+
+  // --to: the image before the first save, the card's own from the start.
+  const QJsonArray rows = Rows({"0"});
+  ASSERT_GE(rows.size(), 1);
+  const int firstSave = rows[0].toObject()["row"].toInt();
+  ASSERT_EQ(Cli({"restore", "--yes", "--to", std::to_string(firstSave), "0"}).exitCode, 0);
+  EXPECT_EQ(ReadFile(FlashPath(0)), before_[0]);
+  EXPECT_EQ(Cli({"restore", "--yes", "--to", "9999", "0"}).exitCode, 2);
+
+  // A kept image that was damaged is never programmed.
+  const std::string kept = (StateFolder() / "previous-images" / (Sha256(imageA_) + ".bin")).string();
+  Bytes damaged = imageA_;
+  damaged[5] ^= 1;
+  WriteFile(kept, damaged);
+  ASSERT_EQ(Cli({"write", "--yes", "0", File("b.bin")}).exitCode, 0);
+  int beforeB = 0;
+  for (const auto& row : rows) {
+    if (row.toObject()["imageBefore"].toString().toStdString() == Sha256(imageA_)) beforeB = row.toObject()["row"].toInt();
+  }
+  ASSERT_NE(beforeB, 0);
+  const auto refused = Cli({"restore", "--yes", "--to", std::to_string(beforeB), "0"});
+  EXPECT_EQ(refused.exitCode, 4) << refused.err;
+  EXPECT_NE(refused.err.find("damaged"), std::string::npos) << refused.err;
+  EXPECT_EQ(Lower(ReadFile(FlashPath(0))), imageB_);
+}
+
+TEST_F(History, WriteRefusesAFileWithAnotherSha256) {
+  ListCards(1);
+  struct Case {
+    std::string hash;
+    int exitCode;
+    bool written;
+  };
+  const Case cases[] = {{Sha256(imageB_), 4, false}, {"12", 2, false}, {Sha256(imageA_), 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hash);
+    const auto write = Cli({"write", "--yes", "--sha256", c.hash, "0", File("a.bin")});
+    EXPECT_EQ(write.exitCode, c.exitCode) << write.err;
+    EXPECT_EQ(Lower(ReadFile(FlashPath(0))) == imageA_, c.written);
+  }
+  EXPECT_EQ(Cli({"verify", "--sha256", Sha256(imageA_), "0", File("a.bin")}).exitCode, 2);
+}
+
+}  // namespace

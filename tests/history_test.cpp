@@ -1,0 +1,184 @@
+// The history's own pieces: SHA-256 against the published test vectors and
+// against Qt's, and the database: rows added by several threads at once, read
+// back whole, never changed, in a file the group can write whatever the umask.
+#include <QCryptographicHash>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "history/history_db.h"
+#include "history/image_store.h"
+#include "history/sha256.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Hex(const std::string& text) {
+  return Sha256Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+TEST(Sha256, PublishedTestVectors) {
+  struct Vector {
+    std::string message;
+    const char* digest;
+  };
+  const Vector vectors[] = {
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+       "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Vector& v : vectors) {
+    SCOPED_TRACE(v.message.substr(0, 20));
+    EXPECT_EQ(Hex(v.message), v.digest);
+  }
+}
+
+// Every length around the block and padding boundaries, against Qt's.
+TEST(Sha256, EveryLengthUpToThreeBlocksMatchesQt) {
+  std::string message;
+  for (size_t length = 0; length <= 3 * 64 + 1; ++length) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(Hex(message), QCryptographicHash::hash(QByteArray::fromStdString(message), QCryptographicHash::Sha256)
+                                .toHex()
+                                .toStdString());
+    message += static_cast<char>(length * 31 + 7);
+  }
+}
+
+TEST(Sha256, TellsHexadecimalDigestsFromOtherText) {
+  EXPECT_TRUE(IsSha256Hex(Hex("abc")));
+  EXPECT_TRUE(IsSha256Hex(std::string(64, 'F')));
+  EXPECT_FALSE(IsSha256Hex(std::string(63, 'a')));
+  EXPECT_FALSE(IsSha256Hex(std::string(63, 'a') + "g"));
+}
+
+class HistoryDatabase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "history-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    path_ = (folder_ / "history.sqlite").string();
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  static HistoryEvent Event(const std::string& card, int n) {
+    HistoryEvent event;
+    event.kind = HistoryKind::SaveFinished;
+    event.result = "verified";
+    event.cardName = card;
+    event.deviceId = 0x2A;
+    event.imageAfter = Hex(card + std::to_string(n));
+    event.differingBytes = 0;
+    event.meta = {{"order", "WO-" + std::to_string(n)}};
+    return event;
+  }
+
+  fs::path folder_;
+  std::string path_;
+};
+
+TEST_F(HistoryDatabase, RowsAddedAtOnceAreAllReadBackInOrder) {
+  constexpr int Threads = 8, Each = 20;
+  const mode_t old = umask(077);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < Each; ++n) {
+        HistoryEvent event = Event("card" + std::to_string(t), n);
+        EXPECT_EQ(AppendHistoryEvent(path_, 0660, event), "");
+        EXPECT_GT(event.id, 0);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  umask(old);
+
+  std::vector<HistoryEvent> events;
+  ASSERT_EQ(ReadHistory(path_, "", events), "");
+  ASSERT_EQ(events.size(), static_cast<size_t>(Threads * Each));
+  std::vector<int> next(Threads, 0);
+  for (size_t i = 0; i < events.size(); ++i) {
+    const HistoryEvent& event = events[i];
+    if (i > 0) {
+      EXPECT_GT(event.id, events[i - 1].id);
+    }
+    const int t = std::stoi(event.cardName.substr(4));
+    ASSERT_GE(t, 0);
+    ASSERT_LT(t, Threads);
+    const int n = next[static_cast<size_t>(t)]++;
+    EXPECT_EQ(event.imageAfter, Hex(event.cardName + std::to_string(n)));
+    ASSERT_EQ(event.meta.size(), 1u);
+    EXPECT_EQ(event.meta[0].second, "WO-" + std::to_string(n));
+    EXPECT_EQ(event.differingBytes, 0u);
+    EXPECT_FALSE(event.firstAddress.has_value());
+  }
+  // The group may write the database, whatever the umask of its maker.
+  struct stat st {};
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+}
+
+TEST_F(HistoryDatabase, RowsAreNeverChangedNorRemoved) {
+  HistoryEvent event = Event("card", 1);
+  ASSERT_EQ(AppendHistoryEvent(path_, 0600, event), "");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+  for (const char* sql : {"UPDATE events SET result = 'failed'", "DELETE FROM events", "DELETE FROM event_meta"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_NE(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  sqlite3_close(db);
+  std::vector<HistoryEvent> events;
+  ASSERT_EQ(ReadHistory(path_, "", events), "");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].result, "verified");
+}
+
+TEST_F(HistoryDatabase, AMissingDatabaseIsAnEmptyHistoryAndAFolderInItsPlaceIsAProblem) {
+  std::vector<HistoryEvent> events;
+  EXPECT_EQ(ReadHistory(path_, "", events), "");
+  EXPECT_TRUE(events.empty());
+  fs::create_directory(path_);
+  HistoryEvent event = Event("card", 1);
+  const std::string problem = AppendHistoryEvent(path_, 0600, event);
+  EXPECT_NE(problem.find("cannot write the history " + path_), std::string::npos) << problem;
+  EXPECT_EQ(event.id, 0);
+}
+
+TEST_F(HistoryDatabase, SinceLeavesOutEarlierRows) {
+  for (const char* time : {"2026-01-01T00:00:00.000Z", "2026-06-01T12:00:00.000Z"}) {
+    HistoryEvent event = Event("card", 1);
+    event.time = time;
+    ASSERT_EQ(AppendHistoryEvent(path_, 0600, event), "");
+  }
+  std::vector<HistoryEvent> events;
+  ASSERT_EQ(ReadHistory(path_, "2026-03-01", events), "");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].time, "2026-06-01T12:00:00.000Z");
+}
+
+TEST_F(HistoryDatabase, AKeptImageIsStoredOnceAndCheckedWhenLoaded) {
+  const std::vector<uint8_t> image(0x8000, 0x5A);
+  const std::string hash = Sha256Hex(image.data(), image.size());
+  const std::string folder = (folder_ / "previous-images").string();
+  ASSERT_EQ(KeepImage(folder, 0660, hash, image.data(), image.size()), "");
+  ASSERT_EQ(KeepImage(folder, 0660, hash, image.data(), image.size()), "");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  std::vector<uint8_t> loaded;
+  ASSERT_EQ(LoadKeptImage(folder, hash, loaded), "");
+  EXPECT_EQ(loaded, image);
+  EXPECT_NE(LoadKeptImage(folder, Hex("other"), loaded), "");
+}
+
+}  // namespace
