@@ -2,18 +2,17 @@
 # GNUInstallDirs under CMAKE_INSTALL_PREFIX. Each folder installs its own files.
 include(GNUInstallDirs)
 
-# The installed programs find the installed driver library by a path relative
-# to themselves, so that a tree installed anywhere works without
-# LD_LIBRARY_PATH; where the library goes into a folder the loader searches
-# anyway (/usr/lib/x86_64-linux-gnu for prefix /usr), they carry no path at all.
-# Programs run from the build folder keep their build path, which the install
-# replaces.
-list(FIND CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_FULL_LIBDIR}" qf_platform_libdir)
-list(FIND CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_FULL_LIBDIR}" qf_compiler_libdir)
-if(qf_platform_libdir EQUAL -1 AND qf_compiler_libdir EQUAL -1)
-  file(RELATIVE_PATH qf_bin_to_lib "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}")
-  set(CMAKE_INSTALL_RPATH "$ORIGIN/${qf_bin_to_lib}")
-endif()
+# The driver library is the utility's own: no other program is built against
+# it (no header or link-time name is installed), so it goes into a private
+# folder of the package, as Debian's rules have it for a private library,
+# rather than into the loader's folders and a package of its own. The
+# installed programs find it there by a path relative to themselves
+# ($ORIGIN/../lib/<multiarch>/quillferflash for prefix /usr), so a tree
+# installed anywhere works without LD_LIBRARY_PATH. Programs run from the
+# build folder keep their build path, which the install replaces.
+set(QF_INSTALL_PRIVATE_LIBDIR "${CMAKE_INSTALL_LIBDIR}/quillferflash")
+file(RELATIVE_PATH qf_bin_to_lib "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_PREFIX}/${QF_INSTALL_PRIVATE_LIBDIR}")
+set(CMAKE_INSTALL_RPATH "$ORIGIN/${qf_bin_to_lib}")
 
 # The package's own documentation folder, named after the package as Debian
 # expects, whatever the project is called.

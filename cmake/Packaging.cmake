@@ -1,8 +1,8 @@
 # The Debian package, built by CPack from what `cmake --install` puts in place:
 #   cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
 #   cmake --build build-release -j2 && cd build-release && cpack -G DEB
-# With prefix /usr the library goes into the multiarch folder the loader
-# searches, and the programs carry no library path (cmake/Install.cmake).
+# The driver library goes into the package's private folder, where the
+# programs find it by a path relative to themselves (cmake/Install.cmake).
 set(CPACK_PACKAGE_NAME quillferflash)
 set(CPACK_PACKAGE_VENDOR "Quillfer")
 set(CPACK_PACKAGE_CONTACT "Quillfer Flash Utility developers <flash-utility@quillfer.example>")
@@ -26,22 +26,21 @@ simulated ones for training and tests.")
 # that shares the cards' state.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
-# The shlibs file that names libnuvrax.so.1 as this package's.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# libnuvrax.so.1 is private to the package (cmake/Install.cmake): no shlibs
+# file offers it to other packages, and the loader's cache never lists it, so
+# neither an ldconfig trigger nor maintainer scripts that call ldconfig.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 
 # The machine's card list is the administrator's: dpkg keeps their changes on
-# upgrade and leaves the file on removal (until purge). The loader's cache is
-# refreshed by dpkg's ldconfig trigger; maintainer scripts of our own keep
-# CPack from writing ones that call ldconfig themselves, as Debian no longer
-# wants. postinst makes the group and the state folders (cmake/Install.cmake
-# names them), postrm removes the folders on purge.
+# upgrade and leaves the file on removal (until purge). postinst makes the
+# group and the state folders (cmake/Install.cmake names them), postrm removes
+# them on purge, keeping journals of saves that never finished.
 foreach(qf_control_file conffiles postinst postrm)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/../packaging/${qf_control_file}.in
                  ${CMAKE_CURRENT_BINARY_DIR}/packaging/${qf_control_file} @ONLY)
 endforeach()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_BINARY_DIR}/packaging/conffiles
-    ${CMAKE_CURRENT_LIST_DIR}/../packaging/triggers
     ${CMAKE_CURRENT_BINARY_DIR}/packaging/postinst
     ${CMAKE_CURRENT_BINARY_DIR}/packaging/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

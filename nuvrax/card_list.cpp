@@ -145,6 +145,13 @@ bool ParseSimFlag(std::string_view flag, SimCardOptions& options, std::string& p
       return false;
     }
     options.diesAfter = *accesses;
+  } else if (name == "silent-at" || name == "silent-until") {
+    const std::optional<uint32_t> accesses = ParseU32(value);
+    if (!accesses) {
+      problem = std::string(name) + " needs a 32-bit number of register accesses, not '" + std::string(value) + "'";
+      return false;
+    }
+    (name == "silent-at" ? options.silentAt : options.silentUntil) = *accesses;
   } else if (name == "read-latency-ns") {
     const std::optional<uint32_t> latency = ParseU32(value);
     if (!latency || *latency > MaxSimReadLatencyNs) {
@@ -159,8 +166,8 @@ bool ParseSimFlag(std::string_view flag, SimCardOptions& options, std::string& p
     options.stuck.push_back(*bits);
   } else {
     problem = "unknown flag '" + std::string(flag) +
-              "' (known: untimed, fail-identity, flaky-identity=N, dies-after=N, stuck=ADDRESS:MASK, no-erase, "
-              "read-latency-ns=N)";
+              "' (known: untimed, fail-identity, flaky-identity=N, dies-after=N, silent-at=N, "
+              "silent-until=M, stuck=ADDRESS:MASK, no-erase, read-latency-ns=N)";
     return false;
   }
   return true;
@@ -189,6 +196,16 @@ std::optional<CardSpec> ParseSimEntry(const std::vector<std::string_view>& field
   spec.flashPath = std::string(fields[3]);
   for (size_t i = 4; i < fields.size(); ++i) {
     if (!ParseSimFlag(fields[i], spec.sim, problem)) return std::nullopt;
+  }
+  const SimCardOptions& sim = spec.sim;
+  if (sim.silentUntil && !sim.silentAt) {
+    problem = "silent-until needs silent-at (the access at which the card stops answering)";
+    return std::nullopt;
+  }
+  if (sim.silentUntil && *sim.silentUntil <= *sim.silentAt) {
+    problem = "silent-until=" + std::to_string(*sim.silentUntil) + " must come after silent-at=" +
+              std::to_string(*sim.silentAt);
+    return std::nullopt;
   }
   return spec;
 }

@@ -17,6 +17,13 @@
 //   dies-after=N       the card answers N register accesses and then stops for
 //                      good: reads give 0xFFFFFFFF, writes are lost and
 //                      identity queries fail
+//   silent-at=N        the card answers N register accesses and then stops
+//                      answering (reads give 0xFFFFFFFF, writes are lost, both
+//                      with errno ENODEV) while its identity queries still
+//                      succeed, as a real card's IDs come from the kernel's
+//                      cached files
+//   silent-until=M     with silent-at: it answers again from access M on
+//                      (counted from the first, the silent ones included; M > N)
 //   stuck=ADDR:MASK    the bits of MASK (0x01-0xFF) at flash address ADDR
 //                      (0x0000-0xFFFF) cannot be programmed to 0; may repeat
 //   no-erase           the erase guard words are taken, but the flash is not erased
@@ -59,6 +66,8 @@ struct SimCardOptions {
   bool failIdentity = false;
   uint32_t flakyIdentityEvery = 0;      // 0: no identity query fails by chance
   std::optional<uint32_t> diesAfter;    // register accesses answered before the card goes silent
+  std::optional<uint32_t> silentAt;     // register accesses answered before it stops answering for a while
+  std::optional<uint32_t> silentUntil;  // the access from which it answers again; none: never
   std::vector<StuckBits> stuck;
   bool noErase = false;
   uint32_t readLatencyNs = 0;           // how long a register read takes on the bus; 0: no time

@@ -24,9 +24,11 @@ namespace {
 std::vector<std::unique_ptr<CardDevice>> OpenCards() {
   std::vector<std::string> problems;
   const CardListSource source = FindCardList(CardListPlacesOfProcess(), problems);
-  const char* sysfsRoot = std::getenv(SysfsRootVariable);
-  std::vector<std::unique_ptr<CardDevice>> cards = OpenCardList(
-      source.text, sysfsRoot && *sysfsRoot ? sysfsRoot : DefaultSysfsRoot, problems, source.path);
+  // A made-up tree only by name, and never for a program run set-user-ID.
+  const char* madeUpRoot = secure_getenv(SysfsRootVariable);
+  SysfsTree tree;
+  if (madeUpRoot != nullptr && *madeUpRoot != '\0') tree = MadeUpTree(madeUpRoot);
+  std::vector<std::unique_ptr<CardDevice>> cards = OpenCardList(source.text, tree, problems, source.path);
   for (const std::string& problem : problems) Say(NoCard, problem);
   return cards;
 }

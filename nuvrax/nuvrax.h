@@ -25,12 +25,25 @@ NUVRAX_API int32_t CountCards(void);
 NUVRAX_API int32_t GetCardIdentity(int32_t card, uint32_t* deviceId, void* reserved,
                                    int32_t* nameSize, char* name);
 
-// A 32-bit register of BAR `bar`. A bad card, BAR or offset reads as
-// 0xFFFFFFFF, as an absent PCI device does, and sets errno.
+// A 32-bit register of BAR `bar`. A card that does not answer reads as
+// 0xFFFFFFFF, as an absent PCI device does, and sets errno: ENODEV for a card
+// found lost (removed, powered off, being reset, behind a link that went
+// down), the reason for a bad card number, BAR or offset (ENODEV, EINVAL).
+// A 0xFFFFFFFF that the card really holds leaves errno untouched: a real
+// card's all-ones value is checked against the device before it counts as
+// data. So a caller that clears errno before the read knows that
+// 0xFFFFFFFF with errno nonzero is no answer, never data. A card found lost
+// stays lost (every read as above, every write failing) until a later
+// successful GetCardIdentity finds it again.
 NUVRAX_API uint32_t ReadRegister32(int32_t card, uint32_t bar, uint32_t offset);
 
 // Returns nonzero when the write reached the card; a bad card, BAR or offset
-// is ignored, returns 0 and sets errno.
+// is ignored, returns 0 and sets errno. A write to a card that does not answer
+// returns 0 with errno ENODEV: a real card's write is read back (which also
+// waits until it has arrived), and an all-ones echo is checked as a read is.
+// The erase register is not read back (a read between its two guard words
+// cancels the erase), so a write there returns 0 only when the card is known
+// lost already or its mapping faults.
 NUVRAX_API int32_t WriteRegister32(int32_t card, uint32_t bar, uint32_t offset, uint32_t value);
 
 #ifdef __cplusplus

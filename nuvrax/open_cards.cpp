@@ -10,7 +10,7 @@
 namespace nuvrax {
 
 std::vector<std::unique_ptr<CardDevice>> OpenCardList(std::string_view configuration,
-                                                      const std::string& sysfsRoot,
+                                                      const SysfsTree& tree,
                                                       std::vector<std::string>& problems,
                                                       std::string_view file) {
   std::vector<std::unique_ptr<CardDevice>> cards;
@@ -25,7 +25,7 @@ std::vector<std::unique_ptr<CardDevice>> OpenCardList(std::string_view configura
     }
     listed.push_back(address);
     // Its number is its place in the list, for its messages.
-    cards.push_back(std::make_unique<PciCard>(sysfsRoot, address, static_cast<int32_t>(cards.size())));
+    cards.push_back(std::make_unique<PciCard>(tree, address, static_cast<int32_t>(cards.size())));
   };
 
   for (const CardSpec& spec : ParseCardList(configuration, problems, file)) {
@@ -46,10 +46,10 @@ std::vector<std::unique_ptr<CardDevice>> OpenCardList(std::string_view configura
       case CardSpec::Kind::PciScan: {
         std::vector<PciDeviceInfo> found;
         std::string problem;
-        if (!FindPciDevices(sysfsRoot, spec.pciIds, found, problem)) {
+        if (!FindPciDevices(tree.root, spec.pciIds, found, problem)) {
           skip(spec, problem);
         } else if (found.empty()) {
-          skip(spec, "no PCI device with these IDs under " + sysfsRoot);
+          skip(spec, "no PCI device with these IDs under " + tree.root);
         }
         for (const PciDeviceInfo& device : found) addPciCard(spec, device.address);
         break;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nuvrax/card_device.h"
+#include "nuvrax/pci_bus.h"
 
 namespace nuvrax {
 
@@ -16,7 +17,7 @@ namespace nuvrax {
 // real card that an earlier entry already listed. `file` is where the
 // configuration was read from, empty for the environment variable.
 std::vector<std::unique_ptr<CardDevice>> OpenCardList(std::string_view configuration,
-                                                      const std::string& sysfsRoot,
+                                                      const SysfsTree& tree,
                                                       std::vector<std::string>& problems,
                                                       std::string_view file = {});
 

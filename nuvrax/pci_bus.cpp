@@ -1,5 +1,8 @@
 #include "nuvrax/pci_bus.h"
 
+#include <limits.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdarg>
@@ -70,7 +73,19 @@ BarKind KindOfBar3(const pci_dev* device, unsigned known) {
   return (device->base_addr[3] & PCI_BASE_ADDRESS_SPACE_IO) != 0 ? BarKind::Io : BarKind::Memory;
 }
 
-PciDeviceInfo Describe(pci_dev* device) {
+// The driver the device's `driver` link names. libpci leaves out a link it
+// cannot follow to the end; a driver is bound all the same.
+std::string BoundDriver(const std::string& sysfsRoot, const PciAddress& address) {
+  const std::string link = sysfsRoot + "/devices/" + FormatPciAddress(address) + "/driver";
+  char target[PATH_MAX];
+  const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+  if (length <= 0) return {};
+  const std::string path(target, static_cast<size_t>(length));
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+PciDeviceInfo Describe(const std::string& sysfsRoot, pci_dev* device) {
   PciDeviceInfo info;
   info.address = PciAddress{static_cast<uint32_t>(device->domain), device->bus, device->dev, device->func};
   constexpr int wanted = PCI_FILL_IDENT | PCI_FILL_BASES | PCI_FILL_SIZES | PCI_FILL_IO_FLAGS | PCI_FILL_DRIVER;
@@ -88,8 +103,19 @@ PciDeviceInfo Describe(pci_dev* device) {
   info.id = PciId{device->vendor_id, device->device_id};
   info.bar3 = KindOfBar3(device, known);
   info.bar3Size = device->size[3];
+  info.bar3Start = device->base_addr[3] & PCI_ADDR_MEM_MASK;
+  // The kernel's resource flags, as sysfs's resource file gives them: a BAR
+  // it could not place in the address space is flagged unset or disabled.
+  constexpr uint64_t ResourceUnset = 0x20000000;
+  constexpr uint64_t ResourceDisabled = 0x10000000;
+  const bool flagged = (known & PCI_FILL_IO_FLAGS) != 0 && (device->flags[3] & (ResourceUnset | ResourceDisabled)) != 0;
+  info.bar3Unassigned = info.bar3 == BarKind::Memory && (info.bar3Start == 0 || flagged);
   info.memoryEnabled = (command & PCI_COMMAND_MEMORY) != 0;
-  if (driver != nullptr) info.driver = driver;
+  if (driver != nullptr) {
+    info.driver = driver;
+  } else {
+    info.driver = BoundDriver(sysfsRoot, info.address);
+  }
   return info;
 }
 
@@ -142,7 +168,7 @@ bool Find(const std::string& sysfsRoot, const Wanted& wanted, std::vector<PciDev
     return false;
   }
   for (pci_dev* device = a->devices; device != nullptr; device = device->next) {
-    if (Matches(a, device, wanted)) found.push_back(Describe(device));
+    if (Matches(a, device, wanted)) found.push_back(Describe(sysfsRoot, device));
   }
   std::sort(found.begin(), found.end(),
             [](const PciDeviceInfo& x, const PciDeviceInfo& y) { return x.address < y.address; });

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nuvrax/pci_address.h"
@@ -16,6 +17,18 @@ namespace nuvrax {
 inline constexpr const char* SysfsRootVariable = "NUVRAX_SYSFS";
 inline constexpr const char* DefaultSysfsRoot = "/sys/bus/pci";
 
+// Where the PCI devices are described. The machine's tree is sysfs, and a
+// card's register window is mapped only from a sysfs file there. A made-up
+// tree (a test's, or one named by NUVRAX_SYSFS) is used only where it is asked
+// for by name, and only then may its resource files be regular files (never
+// links): a made-up tree must never lead to writes into a file elsewhere.
+struct SysfsTree {
+  std::string root = DefaultSysfsRoot;
+  bool madeUp = false;
+};
+
+inline SysfsTree MadeUpTree(std::string root) { return SysfsTree{std::move(root), true}; }
+
 enum class BarKind { Missing, Io, Memory };
 
 struct PciDeviceInfo {
@@ -23,6 +36,8 @@ struct PciDeviceInfo {
   PciId id;
   BarKind bar3 = BarKind::Missing;
   uint64_t bar3Size = 0;
+  uint64_t bar3Start = 0;       // the address the kernel gave BAR 3
+  bool bar3Unassigned = false;  // the kernel could not give it one (start 0, or flagged unset or disabled)
   bool memoryEnabled = false;  // the command register lets the device answer memory cycles
   std::string driver;          // the kernel driver bound to it, if any
   std::string unreadable;      // why libpci could not describe it; empty when it could

@@ -1,8 +1,10 @@
 #include "nuvrax/pci_card.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +14,6 @@
 
 #include "hw/card_registers.h"
 #include "nuvrax/bus_fault.h"
-#include "nuvrax/pci_bus.h"
 #include "platform/system_error.h"
 
 namespace nuvrax {
@@ -21,6 +22,14 @@ namespace {
 // The card's registers end with FlashEraseRegister; a BAR 3 shorter than
 // this is not a Quillfer card's.
 constexpr size_t RegisterWindowBytes = FlashEraseRegister + sizeof(uint32_t);  // 0x7C
+
+// Where config space holds what the presence check reads.
+constexpr off_t ConfigVendorId = 0x00;
+constexpr off_t ConfigBar3 = 0x1C;  // BAR 4 (0x20) holds the upper half of a 64-bit BAR 3
+constexpr uint32_t BarTypeMask = 0x6;
+constexpr uint32_t BarType64 = 0x4;
+constexpr uint32_t BarAddressMask = ~uint32_t{0xF};
+constexpr uint16_t NoDeviceVendorId = 0xFFFF;
 
 std::string Hex(uint64_t value) {
   char text[24];
@@ -31,14 +40,33 @@ std::string Hex(uint64_t value) {
 const char* const NotOurCard =
     "check that the address or IDs in the card list name a Quillfer card (lspci -D -nn)";
 
+const char* const StoppedAnswering =
+    "it reads as 0xFFFFFFFF until it is found again; check that it is seated and powered, then run the "
+    "transfer again";
+
+size_t PageSize() {
+  static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+bool ReadConfig(int fd, off_t at, void* into, size_t bytes) {
+  for (;;) {
+    const ssize_t got = pread(fd, into, bytes, at);
+    if (got == static_cast<ssize_t>(bytes)) return true;
+    if (got >= 0 || errno != EINTR) return false;
+  }
+}
+
 }  // namespace
 
-PciCard::PciCard(std::string sysfsRoot, const PciAddress& address, int32_t number)
-    : sysfsRoot_(std::move(sysfsRoot)), address_(address), name_(FormatPciAddress(address)), number_(number) {
+PciCard::PciCard(SysfsTree tree, const PciAddress& address, int32_t number)
+    : tree_(std::move(tree)), address_(address), name_(FormatPciAddress(address)), number_(number) {
   InstallBusFaultHandler();
 }
 
 PciCard::~PciCard() { Unmap(); }
+
+std::string PciCard::DevicePath(const char* file) const { return tree_.root + "/devices/" + name_ + "/" + file; }
 
 bool PciCard::Fail(int error, const std::string& what, const std::string& fix) {
   Unmap();
@@ -48,21 +76,23 @@ bool PciCard::Fail(int error, const std::string& what, const std::string& fix) {
 }
 
 void PciCard::Unmap() {
-  if (registers_ == nullptr) return;
   const int savedErrno = errno;
-  munmap(const_cast<uint32_t*>(registers_), RegisterWindowBytes);
+  if (mapping_ != nullptr) munmap(mapping_, mappingBytes_);
+  if (configFd_ >= 0) close(configFd_);
+  mapping_ = nullptr;
   registers_ = nullptr;
+  configFd_ = -1;
   errno = savedErrno;
 }
 
 // Looks at the device as libpci describes it, then maps BAR 3 unless it is
-// mapped already.
+// mapped already, and makes sure the device answers as itself.
 bool PciCard::Prepare() {
   examined_ = true;
   std::vector<PciDeviceInfo> found;
   std::string problem;
-  if (!FindPciDevice(sysfsRoot_, address_, found, problem)) {
-    return Fail(ENODEV, problem, "check that " + sysfsRoot_ + " is the PCI bus in sysfs (NUVRAX_SYSFS)");
+  if (!FindPciDevice(tree_.root, address_, found, problem)) {
+    return Fail(ENODEV, problem, "check that " + tree_.root + " is the PCI bus in sysfs (NUVRAX_SYSFS)");
   }
   if (found.empty()) {
     return Fail(ENODEV, "there is no PCI device at this address",
@@ -74,7 +104,6 @@ bool PciCard::Prepare() {
     return Fail(EIO, "libpci cannot describe it (" + device.unreadable + ")",
                 "check that the device's sysfs files are readable");
   }
-  driver_ = device.driver;
   switch (device.bar3) {
     case BarKind::Missing:
       return Fail(ENXIO, "it has no BAR 3", NotOurCard);
@@ -89,19 +118,51 @@ bool PciCard::Prepare() {
       }
       break;
   }
+  // A driver owns the device, whatever it is: vfio-pci may have handed it to
+  // a virtual machine, uio to another program. Writing its registers from
+  // here would fight that owner.
+  if (!device.driver.empty()) {
+    return Fail(EBUSY, "the kernel driver '" + device.driver + "' owns it",
+                "if the card is not in use there, unbind it (as root: echo " + name_ + " > /sys/bus/pci/drivers/" +
+                    device.driver + "/unbind)");
+  }
+  if (device.bar3Unassigned) {
+    return Fail(ENXIO, "the kernel could not give its BAR 3 an address (it is unassigned)",
+                "look for the card in the kernel's log (journalctl -k | grep " + name_ +
+                    "); moving it to another slot or letting the firmware assign PCI resources may help");
+  }
   if (!device.memoryEnabled) {
     return Fail(EIO, "the device is not enabled (it does not answer memory accesses)",
-                "enable it as root with: echo 1 > " + sysfsRoot_ + "/devices/" + name_ + "/enable");
+                "enable it as root with: echo 1 > " + DevicePath("enable"));
   }
+  if (registers_ != nullptr && (device.bar3Start != bar3Start_ || device.id.vendor != vendorId_)) Unmap();
+  vendorId_ = device.id.vendor;
   deviceId_ = device.id.device;
-  return registers_ != nullptr || Map();
+  bar3Start_ = device.bar3Start;
+  if (registers_ == nullptr && !Map()) return false;
+  std::string why;
+  if (!Present(why)) {
+    return Fail(ENODEV, "it does not answer: " + why,
+                "check that it is seated and powered (lspci -vv -s " + name_ + " shows it as the kernel sees it)");
+  }
+  return true;
+}
+
+bool PciCard::OpenConfig() {
+  const std::string path = DevicePath("config");
+  configFd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (configFd_ >= 0) return true;
+  const int error = errno;
+  return Fail(error, "cannot open " + path + " (" + SystemErrorText(error) + ")",
+              "check that the device's sysfs files are readable");
 }
 
 bool PciCard::Map() {
-  const std::string path = sysfsRoot_ + "/devices/" + name_ + "/resource3";
+  const std::string path = DevicePath("resource3");
   // Registers must be mapped uncached: the plain resource3 file (unlike
   // resource3_wc) always is, and O_SYNC asks for it where the flag decides.
-  const int fd = open(path.c_str(), O_RDWR | O_SYNC | O_CLOEXEC);
+  // Never through a link: sysfs has none there.
+  const int fd = open(path.c_str(), O_RDWR | O_SYNC | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     const int error = errno;
     const std::string what = "cannot open " + path + " (" + SystemErrorText(error) + ")";
@@ -113,26 +174,48 @@ bool PciCard::Map() {
     if (error == ENOENT) {
       return Fail(error, what, "the kernel offers no mapping of this BAR; " + std::string(NotOurCard));
     }
+    if (error == ELOOP) {
+      return Fail(error, path + " is a symbolic link, not the kernel's resource file", "nothing was written to it");
+    }
     return Fail(error, what, "check the file and its permissions");
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(RegisterWindowBytes)) {
+  struct statfs fs {};
+  const bool described = fstat(fd, &st) == 0 && fstatfs(fd, &fs) == 0;
+  const bool onSysfs = described && fs.f_type == SYSFS_MAGIC;
+  // Outside sysfs only a made-up tree's own plain file will do: not a device,
+  // not a file linked in from elsewhere.
+  if (!described || !S_ISREG(st.st_mode) || (!onSysfs && (!tree_.madeUp || st.st_nlink != 1))) {
+    close(fd);
+    return Fail(EPERM,
+                path + " is not the kernel's resource file (not a file of sysfs)",
+                tree_.madeUp ? "a made-up tree's resource file must be a plain file of its own"
+                             : "nothing was written to it; the card list names real cards only under " +
+                                   std::string(DefaultSysfsRoot));
+  }
+  if (st.st_size < static_cast<off_t>(RegisterWindowBytes)) {
     close(fd);
     return Fail(ENXIO, path + " is shorter than the card's registers (" + Hex(RegisterWindowBytes) + " bytes)",
                 NotOurCard);
   }
-  void* map = mmap(nullptr, RegisterWindowBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  // The kernel maps whole pages: offset 0 of the file is the start of the
+  // page that holds BAR 3, so a BAR smaller than a page lies at its address's
+  // offset within that page.
+  const size_t inPage = static_cast<size_t>(bar3Start_ % PageSize());
+  if (inPage + RegisterWindowBytes > PageSize()) {
+    close(fd);
+    return Fail(ENXIO, "its BAR 3 at " + Hex(bar3Start_) + " crosses a page boundary", NotOurCard);
+  }
+  const size_t bytes = inPage + RegisterWindowBytes;
+  void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   const int error = errno;
   close(fd);
   if (map == MAP_FAILED) {
     const std::string what = "cannot map " + path + " (" + SystemErrorText(error) + ")";
     if (error == EINVAL) {
-      const std::string holder = driver_.empty() ? "a kernel driver" : "the kernel driver '" + driver_ + "'";
-      const std::string unbind =
-          driver_.empty() ? "unbind the driver"
-                          : "unbind it (as root: echo " + name_ + " > /sys/bus/pci/drivers/" + driver_ + "/unbind)";
-      return Fail(error, what + ": " + holder + " has claimed the BAR for itself",
-                  unbind + ", or boot with iomem=relaxed");
+      return Fail(error, what + ": a kernel driver has claimed the BAR for itself",
+                  "find it with lspci -k -s " + name_ + " and unbind it; the card is used only when no driver "
+                  "owns it");
     }
     if (error == EPERM) {
       return Fail(error, what + ": the kernel is locked down (usually because Secure Boot is on) and "
@@ -141,8 +224,44 @@ bool PciCard::Map() {
     }
     return Fail(error, what, "check that the device is a PCI memory BAR the kernel lets users map");
   }
-  registers_ = static_cast<volatile uint32_t*>(map);
-  return true;
+  mapping_ = map;
+  mappingBytes_ = bytes;
+  registers_ = reinterpret_cast<volatile uint32_t*>(static_cast<char*>(map) + inPage);
+  return OpenConfig();
+}
+
+// The kernel's own test of a device that may be gone: config space answers
+// with the device's vendor ID, and BAR 3 still holds the address it was
+// given (a device reset or replaced meanwhile has lost it).
+bool PciCard::Present(std::string& why) {
+  const int savedErrno = errno;
+  uint16_t vendor = NoDeviceVendorId;
+  uint32_t low = 0;
+  uint32_t high = 0;
+  bool read = ReadConfig(configFd_, ConfigVendorId, &vendor, sizeof vendor) &&
+              ReadConfig(configFd_, ConfigBar3, &low, sizeof low);
+  const bool wide = (low & BarTypeMask) == BarType64;
+  if (read && wide) read = ReadConfig(configFd_, ConfigBar3 + 4, &high, sizeof high);
+  const uint64_t address = (uint64_t{high} << 32) | (low & BarAddressMask);
+  errno = savedErrno;
+  if (!read) {
+    why = "its config space cannot be read";
+  } else if (vendor != vendorId_) {
+    why = "its config space reads vendor ID " + Hex(vendor) + " instead of " + Hex(vendorId_);
+  } else if (address != bar3Start_) {
+    why = "its BAR 3 register holds " + Hex(address) + ", not the address " + Hex(bar3Start_) +
+          " the kernel gave it (the card was reset or replaced)";
+  } else {
+    return true;
+  }
+  return false;
+}
+
+bool PciCard::AllOnesIsData() {
+  std::string why;
+  if (Present(why)) return true;
+  Lost("its registers stopped answering (they read all ones and " + why + ")");
+  return false;
 }
 
 bool PciCard::Ready() {
@@ -152,13 +271,12 @@ bool PciCard::Ready() {
   return false;
 }
 
-// The mapping faulted: the card is gone or a kernel driver took it back. Say
-// so once and stop touching it until the next identity query.
-void PciCard::Lost() {
+// The card stopped answering or its mapping faulted: it was removed, reset,
+// powered down, or a kernel driver took it back. Say so once and stop
+// touching it until the next identity query.
+void PciCard::Lost(const std::string& how) {
   Unmap();
-  Say(number_, "card " + name_ +
-                   ": its registers stopped answering (SIGBUS): the card was removed or a kernel driver took it; "
-                   "it reads as 0xFFFFFFFF until it is found again");
+  Say(number_, "card " + name_ + ": " + how + "; " + StoppedAnswering);
   errno = ENODEV;
 }
 
@@ -173,9 +291,10 @@ uint32_t PciCard::Read32(uint32_t offset) {
   if (!Ready()) return NoAnswerRegisterValue;
   uint32_t value = NoAnswerRegisterValue;
   if (!GuardedLoad32(registers_ + offset / sizeof(uint32_t), value)) {
-    Lost();
+    Lost("its registers stopped answering (SIGBUS): the card was removed or a kernel driver took it");
     return NoAnswerRegisterValue;
   }
+  if (value == NoAnswerRegisterValue && !AllOnesIsData()) [[unlikely]] return NoAnswerRegisterValue;
   return value;
 }
 
@@ -183,23 +302,26 @@ bool PciCard::Write32(uint32_t offset, uint32_t value) {
   if (!Ready()) return false;
   volatile uint32_t* const reg = registers_ + offset / sizeof(uint32_t);
   if (!GuardedStore32(reg, value)) {
-    Lost();
+    Lost("its registers stopped answering (SIGBUS): the card was removed or a kernel driver took it");
     return false;
   }
   // PCI writes are posted: the store may still be on its way when it returns,
   // and the utility times its waits from our return. A read from the same
   // device cannot overtake the write, so reading the register back returns
-  // only once the write has reached the card. The erase register is the
-  // exception: the card must receive its two guard words back to back and
-  // cancels the erase on any access in between, a read included. Posted
-  // writes keep their order, so the second guard word still follows the
-  // first, and the pause after the erase is seconds long: neither needs a read.
+  // only once the write has reached the card, and an echo of all ones from a
+  // card that is no longer there says the write went nowhere. The erase
+  // register is the exception: the card must receive its two guard words
+  // back to back and cancels the erase on any access in between, a read
+  // included. Posted writes keep their order, so the second guard word still
+  // follows the first, and the pause after the erase is seconds long: neither
+  // needs a read.
   if (offset == FlashEraseRegister) return true;
   uint32_t echo = 0;
   if (!GuardedLoad32(reg, echo)) {
-    Lost();
+    Lost("its registers stopped answering (SIGBUS): the card was removed or a kernel driver took it");
     return false;
   }
+  if (echo == NoAnswerRegisterValue && !AllOnesIsData()) [[unlikely]] return false;
   return true;
 }
 

@@ -378,6 +378,8 @@ SimCard::SimCard(const CardSpec& spec, uint8_t* flash, SharedRegisters* register
       registersPath_(std::move(registersPath)) {
   goesSilent_ = options_.diesAfter.has_value();
   accessesLeft_ = options_.diesAfter.value_or(0);
+  fallsSilent_ = options_.silentAt.has_value();
+  silenceFaults_ = goesSilent_ || fallsSilent_;
   if (!options_.stuck.empty()) {
     stuckMask_.assign(FlashSize, 0);
     for (const StuckBits& bits : options_.stuck) {
@@ -568,6 +570,16 @@ bool SimCard::StillAnswers() {
   return true;
 }
 
+// Counts one register access of a card given dies-after or silent-at; false
+// when the card does not answer it.
+bool SimCard::Answers() {
+  if (goesSilent_ && !StillAnswers()) return false;
+  if (!fallsSilent_) return true;
+  const uint64_t access = accessesMade_++;
+  if (access < *options_.silentAt) return true;
+  return options_.silentUntil && access >= *options_.silentUntil;
+}
+
 // A read waits for the card's answer: on a card given a read latency it
 // takes at least that long, counted from its start on the program's clock.
 uint32_t SimCard::Read32(uint32_t offset) {
@@ -580,7 +592,10 @@ uint32_t SimCard::Read32(uint32_t offset) {
 }
 
 uint32_t SimCard::ReadRegister(uint32_t offset) {
-  if (goesSilent_ && !StillAnswers()) [[unlikely]] return NoAnswerRegisterValue;
+  if (silenceFaults_ && !Answers()) [[unlikely]] {
+    errno = ENODEV;  // what the library says of a card that does not answer
+    return NoAnswerRegisterValue;
+  }
   RegisterAccess access(*this);
   if (!access.Locked()) [[unlikely]] return NoAnswerRegisterValue;
   SharedRegisters& r = *registers_;
@@ -597,7 +612,10 @@ uint32_t SimCard::ReadRegister(uint32_t offset) {
 }
 
 bool SimCard::Write32(uint32_t offset, uint32_t value) {
-  if (goesSilent_ && !StillAnswers()) [[unlikely]] return false;  // lost on the way
+  if (silenceFaults_ && !Answers()) [[unlikely]] {
+    errno = ENODEV;  // lost on the way
+    return false;
+  }
   RegisterAccess access(*this);
   if (!access.Locked()) [[unlikely]] return false;
   SharedRegisters& r = *registers_;

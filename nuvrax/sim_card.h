@@ -43,7 +43,9 @@
 //
 // A card can also be told to fail the way worn or broken hardware does
 // (SimCardOptions): identity queries that fail now and then, a card that goes
-// silent after a number of register accesses, bits that no longer program,
+// silent after a number of register accesses (for good, or for a while with
+// its identity queries still answered, as a real card's are from the
+// kernel's cached files), bits that no longer program,
 // an erase that is taken but does nothing. A card without such faults pays
 // one predictable branch per access for them.
 //
@@ -131,6 +133,7 @@ class SimCard final : public CardDevice {
   int64_t Now() const;
   bool Erasing(int64_t now) const;
   bool StillAnswers();
+  bool Answers();
   void Command(uint32_t word, int64_t now);
   void GuardWord(uint32_t word, int64_t now);
   void SettleData(int64_t now);
@@ -149,6 +152,9 @@ class SimCard final : public CardDevice {
   uint32_t identityQueries_ = 0;
   bool goesSilent_ = false;    // dies-after was given
   uint32_t accessesLeft_ = 0;  // register accesses still answered, when goesSilent_
+  bool fallsSilent_ = false;   // silent-at was given
+  bool silenceFaults_ = false;  // either: each access is counted
+  uint64_t accessesMade_ = 0;  // register accesses so far, when fallsSilent_
   std::vector<uint8_t> stuckMask_;  // per flash address, bits that stay 1; empty when none
 };
 

@@ -179,7 +179,7 @@ TEST_F(CardListFiles, ProblemsNameTheFileAndLine) {
   std::vector<std::string> problems;
   const CardListSource source = nuvrax::FindCardList(places_, problems);
   ASSERT_EQ(source.kind, Kind::MachineFile);
-  const auto cards = nuvrax::OpenCardList(source.text, "/nonexistent-sysfs", problems, source.path);
+  const auto cards = nuvrax::OpenCardList(source.text, nuvrax::MadeUpTree("/nonexistent-sysfs"), problems, source.path);
   EXPECT_EQ(cards.size(), 2u);
   ASSERT_EQ(problems.size(), 3u);
   const std::string expected[][2] = {

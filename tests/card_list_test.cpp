@@ -54,10 +54,11 @@ TEST(CardList, ReadsFaultFlags) {
   std::vector<std::string> problems;
   const auto cards = ParseCardList(
       "sim,A,1,/tmp/a,flaky-identity=3,dies-after=0x100,stuck=0x7FFF:0x01, stuck = 32768 : 0xF0 ,no-erase;"
-      "sim,B,2,/tmp/b,dies-after=0",
+      "sim,B,2,/tmp/b,dies-after=0;"
+      "sim,C,3,/tmp/c, silent-at = 0x10 ,silent-until=40;sim,D,4,/tmp/d,silent-at=0",
       problems);
   EXPECT_TRUE(problems.empty()) << problems.front();
-  ASSERT_EQ(cards.size(), 2u);
+  ASSERT_EQ(cards.size(), 4u);
   const nuvrax::SimCardOptions& a = cards[0].sim;
   EXPECT_EQ(a.flakyIdentityEvery, 3u);
   EXPECT_EQ(a.diesAfter, 0x100u);
@@ -70,6 +71,12 @@ TEST(CardList, ReadsFaultFlags) {
   EXPECT_TRUE(b.stuck.empty());
   EXPECT_FALSE(b.noErase);
   EXPECT_FALSE(cards[0].sim.failIdentity);
+  EXPECT_FALSE(a.silentAt.has_value());
+  EXPECT_EQ(cards[2].sim.silentAt, 0x10u);
+  EXPECT_EQ(cards[2].sim.silentUntil, 40u);
+  EXPECT_FALSE(cards[2].sim.diesAfter.has_value());
+  EXPECT_EQ(cards[3].sim.silentAt, 0u) << "a card that never answers, though its identity is found";
+  EXPECT_FALSE(cards[3].sim.silentUntil.has_value()) << "silent for good";
 }
 
 TEST(CardList, ReadsTheReadLatencyOfTheBus) {
@@ -131,6 +138,11 @@ TEST(CardList, BadEntriesAreSkippedAndReported) {
       {"sim,A,1,/tmp/a,dies-after=", "dies-after needs a 32-bit number"},
       {"sim,A,1,/tmp/a,dies-after=0x100000000", "dies-after needs a 32-bit number"},
       {"sim,A,1,/tmp/a,dies-after=ten", "dies-after needs a 32-bit number"},
+      {"sim,A,1,/tmp/a,silent-at=", "silent-at needs a 32-bit number of register accesses, not ''"},
+      {"sim,A,1,/tmp/a,silent-until=x", "silent-until needs a 32-bit number"},
+      {"sim,A,1,/tmp/a,silent-until=9", "silent-until needs silent-at"},
+      {"sim,A,1,/tmp/a,silent-at=9,silent-until=9", "silent-until=9 must come after silent-at=9"},
+      {"sim,A,1,/tmp/a,silent-until=3,silent-at=9", "silent-until=3 must come after silent-at=9"},
       {"sim,A,1,/tmp/a,read-latency-ns", "read-latency-ns needs a number of nanoseconds from 0 to 1000000000 (1 s), not ''"},
       {"sim,A,1,/tmp/a,read-latency-ns=", "read-latency-ns needs a number of nanoseconds"},
       {"sim,A,1,/tmp/a,read-latency-ns=1000000001", "read-latency-ns needs a number of nanoseconds from 0 to 1000000000 (1 s), not '1000000001'"},

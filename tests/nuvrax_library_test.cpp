@@ -23,7 +23,7 @@ std::string libraryStderr;  // what the library printed while reading its config
 const std::string longName(300, 'N');
 
 TEST(NuvraxLibrary, NumbersTheConfiguredCardsAndSkipsTheBadEntry) {
-  EXPECT_EQ(CountCards(), 2);
+  EXPECT_EQ(CountCards(), 3);
   EXPECT_NE(libraryStderr.find("\"sim,Broken,zz,x\""), std::string::npos) << libraryStderr;
   EXPECT_NE(libraryStderr.find("not a 32-bit number"), std::string::npos) << libraryStderr;
 }
@@ -68,7 +68,7 @@ TEST(NuvraxLibrary, BadRequestsFailSafely) {
     uint32_t offset;
     int error;
   };
-  for (const Case& c : {Case{3, AuxBar, FlashDataRegister, ENODEV}, Case{-1, AuxBar, FlashDataRegister, ENODEV},
+  for (const Case& c : {Case{4, AuxBar, FlashDataRegister, ENODEV}, Case{-1, AuxBar, FlashDataRegister, ENODEV},
                         Case{0, 0, FlashDataRegister, EINVAL}, Case{0, 4, FlashDataRegister, EINVAL},
                         Case{0, AuxBar, 0x7C, EINVAL}, Case{0, AuxBar, 0x72, EINVAL},
                         Case{0, AuxBar, 0xFFFFFFFC, EINVAL}}) {
@@ -82,7 +82,7 @@ TEST(NuvraxLibrary, BadRequestsFailSafely) {
   uint32_t id = 77;
   int32_t size = 256;
   char name[257] = "unchanged";
-  for (int32_t card : {-1, 3, 1 << 30}) {
+  for (int32_t card : {-1, 4, 1 << 30}) {
     errno = 0;
     EXPECT_EQ(GetCardIdentity(card, &id, nullptr, &size, name), 0);
     EXPECT_EQ(errno, ENODEV);
@@ -93,6 +93,33 @@ TEST(NuvraxLibrary, BadRequestsFailSafely) {
   EXPECT_EQ(id, 77u);
   EXPECT_EQ(size, 256);
   EXPECT_STREQ(name, "unchanged");
+}
+
+// What the card code relies on: an unanswered access is all ones (or a failed
+// write) with errno set, while an answer, all ones included, leaves errno as
+// the caller left it.
+TEST(NuvraxLibrary, AnUnansweredAccessSetsErrnoAndAnAnswerLeavesItAlone) {
+  constexpr int32_t Flapping = 3;  // silent for its accesses 2 and 3
+  constexpr int Untouched = EAGAIN;
+  errno = Untouched;
+  EXPECT_EQ(WriteRegister32(Flapping, AuxBar, FlashAddressRegister, 0x8001), 1);
+  EXPECT_EQ(ReadRegister32(Flapping, AuxBar, FlashDataRegister), 0xDBu) << "its flash pattern: 0x01 ^ 0x80 ^ 0x5A";
+  EXPECT_EQ(errno, Untouched);
+
+  errno = 0;
+  EXPECT_EQ(ReadRegister32(Flapping, AuxBar, FlashDataRegister), 0xFFFFFFFFu);
+  EXPECT_EQ(errno, ENODEV);
+  errno = 0;
+  EXPECT_EQ(WriteRegister32(Flapping, AuxBar, FlashDataRegister, 0x00), 0);
+  EXPECT_EQ(errno, ENODEV);
+  uint32_t id = 0;
+  EXPECT_NE(GetCardIdentity(Flapping, &id, nullptr, nullptr, nullptr), 0) << "still found, as a real card is";
+  EXPECT_EQ(id, 0x2Bu);
+
+  errno = Untouched;
+  EXPECT_EQ(WriteRegister32(Flapping, AuxBar, FlashDataRegister, 0xFFFFFFFF), 1);
+  EXPECT_EQ(ReadRegister32(Flapping, AuxBar, FlashDataRegister), 0xFFFFFFFFu) << "all ones the card holds";
+  EXPECT_EQ(errno, Untouched) << "an answer of all ones is data";
 }
 
 TEST(NuvraxLibrary, ReadFlashImageOfAStrictCardReturnsItsFlash) {
@@ -114,7 +141,9 @@ int main(int argc, char** argv) {
   folder = pattern;
   const std::string cards = "sim,Strict,0x1234A," + (folder / "strict.flash").string() +
                             ";sim,Silent,0x2A," + (folder / "silent.flash").string() + ",fail-identity" +
-                            ";sim,Broken,zz,x" + ";sim," + longName + ",1," + (folder / "long.flash").string();
+                            ";sim,Broken,zz,x" + ";sim," + longName + ",1," + (folder / "long.flash").string() +
+                            ";sim,Flapping,0x2B," + (folder / "flapping.flash").string() +
+                            ",untimed,silent-at=2,silent-until=4";
   setenv("NUVRAX_CARDS", cards.c_str(), 1);
 
   // The library reads its configuration on the first call: catch what it prints.

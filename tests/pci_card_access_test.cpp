@@ -19,7 +19,7 @@ class PciCardAccess : public fake_pci_bus::FakeBus {
   void SetUp() override {
     FakeBus::SetUp();
     Add({.address = "0000:03:00.0", .device = 0x5678});
-    card_ = std::make_unique<nuvrax::PciCard>(Root(), nuvrax::PciAddress{0, 3, 0, 0});
+    card_ = std::make_unique<nuvrax::PciCard>(Tree(), nuvrax::PciAddress{0, 3, 0, 0});
     ASSERT_TRUE(card_->Identify(identity_));
     recording_bus::Accesses().clear();
   }

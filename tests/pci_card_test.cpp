@@ -13,8 +13,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -55,7 +57,7 @@ TEST_F(FakeBus, CardsAreNumberedByEntryThenByAddressWithinAScan) {
   std::vector<std::string> problems;
   auto cards = nuvrax::OpenCardList("pci,02:00.0;pci-ids,1234:5678,1234:5679;sim,Bench,7," + flash +
                                         ",untimed;pci,0000:09:00.0",
-                                    Root(), problems);
+                                    Tree(), problems);
   EXPECT_TRUE(problems.empty()) << problems.front();
   std::vector<std::string> names;
   for (auto& card : cards) names.push_back(Name(*card));
@@ -68,7 +70,7 @@ TEST_F(FakeBus, IdentityIsThePciDeviceIdAndTheAddress) {
   Add({.address = "0000:05:01.2", .vendor = 0xABCD, .device = 0xFFFE});
   for (const auto& [address, id] : {std::pair<PciAddress, uint32_t>{{0, 3, 0, 0}, 0x5678},
                                     std::pair<PciAddress, uint32_t>{{0, 5, 1, 2}, 0xFFFE}}) {
-    PciCard card(Root(), address);
+    PciCard card(Tree(), address);
     CardIdentity identity;
     ASSERT_TRUE(card.Identify(identity));
     EXPECT_EQ(identity.deviceId, id);
@@ -80,7 +82,7 @@ TEST_F(FakeBus, ScanProblemsAndDuplicatesAreReportedAndSkipped) {
   Add({.address = "0000:03:00.0"});
   Add({.address = "0000:04:00.0"});
   std::vector<std::string> problems;
-  auto cards = nuvrax::OpenCardList("pci,0000:04:00.0;pci-ids,1234:5678;pci-ids,dead:beef;pci-ids,zz", Root(),
+  auto cards = nuvrax::OpenCardList("pci,0000:04:00.0;pci-ids,1234:5678;pci-ids,dead:beef;pci-ids,zz", Tree(),
                                     problems);
   ASSERT_EQ(cards.size(), 2u) << "0000:04:00.0 once, then 0000:03:00.0";
   EXPECT_EQ(Name(*cards[0]), "0000:04:00.0");
@@ -94,7 +96,7 @@ TEST_F(FakeBus, ScanProblemsAndDuplicatesAreReportedAndSkipped) {
       << problems[2];
 
   problems.clear();
-  cards = nuvrax::OpenCardList("pci-ids,1234:5678", (root_ / "nothing").string(), problems);
+  cards = nuvrax::OpenCardList("pci-ids,1234:5678", nuvrax::MadeUpTree((root_ / "nothing").string()), problems);
   EXPECT_TRUE(cards.empty());
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_NE(problems[0].find("cannot list the PCI devices under"), std::string::npos) << problems[0];
@@ -120,7 +122,7 @@ TEST_F(FakeBus, AnUnusableDeviceFailsItsIdentityWithTheReasonAndTheFix) {
   for (const Case& c : cases) {
     const std::string& address = c.device.address;
     std::vector<std::string> problems;
-    auto cards = nuvrax::OpenCardList("pci," + address, Root(), problems);
+    auto cards = nuvrax::OpenCardList("pci," + address, Tree(), problems);
     ASSERT_EQ(cards.size(), 1u);
     ::testing::internal::CaptureStderr();
     CardIdentity identity;
@@ -139,8 +141,201 @@ TEST_F(FakeBus, AnUnusableDeviceFailsItsIdentityWithTheReasonAndTheFix) {
   }
 }
 
+// A device that is not ours alone, not where sysfs says, or not answering is
+// refused at its identity query with the reason, and nothing is written: not
+// to its registers, not to any file a resource3 leads to.
+TEST_F(FakeBus, ADeviceNotOursOrNotAnsweringIsRefusedWithItsReasonAndNothingWritten) {
+  constexpr uint64_t ResourceUnset = 0x20000000;
+  struct Case {
+    FakeDevice device;
+    int error;
+    const char* says;
+    const char* fix;
+  };
+  const Case cases[] = {
+      {{.address = "0000:01:00.0", .configAllOnes = true}, ENODEV, "reads vendor ID 0xFFFF instead of 0x1234",
+       "seated and powered"},
+      {{.address = "0000:02:00.0", .bar3Register = 0}, ENODEV, "BAR 3 register holds 0x0, not the address 0xFE000000",
+       "seated and powered"},
+      {{.address = "0000:03:00.0", .bar3Register = 0xFD000000}, ENODEV, "holds 0xFD000000, not the address",
+       "seated and powered"},
+      {{.address = "0000:04:00.0", .barStart = 0}, ENXIO, "could not give its BAR 3 an address", "journalctl -k"},
+      {{.address = "0000:05:00.0", .flags = fake_pci_bus::MemoryBar | ResourceUnset}, ENXIO,
+       "could not give its BAR 3 an address", "journalctl -k"},
+      {{.address = "0000:06:00.0", .driver = "vfio-pci"}, EBUSY, "the kernel driver 'vfio-pci' owns it",
+       "echo 0000:06:00.0 > /sys/bus/pci/drivers/vfio-pci/unbind"},
+      {{.address = "0000:07:00.0", .driver = "uio_pci_generic"}, EBUSY, "driver 'uio_pci_generic' owns it",
+       "/sys/bus/pci/drivers/uio_pci_generic/unbind"},
+  };
+  for (const Case& c : cases) Add(c.device);
+  for (const Case& c : cases) {
+    const std::string& address = c.device.address;
+    std::vector<std::string> problems;
+    auto cards = nuvrax::OpenCardList("pci," + address, Tree(), problems);
+    ASSERT_EQ(cards.size(), 1u);
+    ::testing::internal::CaptureStderr();
+    CardIdentity identity;
+    errno = 0;
+    EXPECT_FALSE(cards[0]->Identify(identity)) << address;
+    EXPECT_EQ(errno, c.error) << address;
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("card " + address + ": "), std::string::npos) << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_NE(said.find(c.fix), std::string::npos) << said;
+    EXPECT_EQ(said.find("iomem"), std::string::npos) << "no advice to weaken the kernel's protection: " << said;
+    errno = 0;
+    EXPECT_EQ(cards[0]->Read32(FlashDataRegister), 0xFFFFFFFFu) << address;
+    EXPECT_EQ(errno, ENODEV) << address;
+    EXPECT_FALSE(cards[0]->Write32(FlashAddressRegister, 0)) << address;
+    EXPECT_FALSE(cards[0]->Write32(FlashEraseRegister, 0)) << address;
+    EXPECT_EQ(Bar3(address), std::vector<uint8_t>(0x1000, Filler)) << address << ": nothing written";
+  }
+}
+
+// The register window is mapped only from the kernel's own resource file: a
+// link is never followed, and a plain file is taken only in a made-up tree
+// asked for by name.
+TEST_F(FakeBus, AResourceFileThatIsNotTheKernelsIsRefusedAndNotWritten) {
+  Add({.address = "0000:03:00.0"});
+  Add({.address = "0000:04:00.0"});
+  const fs::path elsewhere = root_ / "precious.file";
+  std::ofstream(elsewhere, std::ios::binary) << std::string(0x1000, static_cast<char>(Filler));
+  fs::remove(Resource3("0000:03:00.0"));
+  fs::create_symlink(elsewhere, Resource3("0000:03:00.0"));
+  fs::create_hard_link(elsewhere, Dir("0000:04:00.0") / "elsewhere");
+  fs::remove(Resource3("0000:04:00.0"));
+  fs::create_hard_link(elsewhere, Resource3("0000:04:00.0"));
+
+  struct Case {
+    nuvrax::SysfsTree tree;
+    PciAddress address;
+    int error;
+    const char* says;
+  };
+  const Case cases[] = {
+      {Tree(), {0, 3, 0, 0}, ELOOP, "resource3 is a symbolic link, not the kernel's resource file"},
+      {Tree(), {0, 4, 0, 0}, EPERM, "resource3 is not the kernel's resource file"},
+      {nuvrax::SysfsTree{Root(), false}, {0, 3, 0, 0}, ELOOP, "is a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    PciCard card(c.tree, c.address);
+    ::testing::internal::CaptureStderr();
+    CardIdentity identity;
+    errno = 0;
+    EXPECT_FALSE(card.Identify(identity));
+    EXPECT_EQ(errno, c.error);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_FALSE(card.Write32(FlashDataRegister, 0x12345678));
+  }
+  std::ifstream file(elsewhere, std::ios::binary);
+  EXPECT_EQ(std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), {}), std::vector<uint8_t>(0x1000, Filler))
+      << "nothing written through a link";
+
+  // The machine's tree maps only sysfs files: a plain file is not one.
+  Add({.address = "0000:05:00.0"});
+  PciCard card(nuvrax::SysfsTree{Root(), false}, {0, 5, 0, 0});
+  ::testing::internal::CaptureStderr();
+  CardIdentity identity;
+  errno = 0;
+  EXPECT_FALSE(card.Identify(identity));
+  EXPECT_EQ(errno, EPERM);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("not a file of sysfs"), std::string::npos) << said;
+  EXPECT_NE(said.find("nothing was written"), std::string::npos) << said;
+  EXPECT_FALSE(card.Write32(FlashDataRegister, 0x12345678));
+  EXPECT_EQ(Bar3("0000:05:00.0"), std::vector<uint8_t>(0x1000, Filler));
+}
+
+// A BAR smaller than a page lies within the page the kernel maps at its
+// address's offset: the registers are written there, and nowhere else.
+TEST_F(FakeBus, ABarSmallerThanAPageIsReachedAtItsOffsetInThePage) {
+  constexpr uint64_t InPage = 0x80;
+  Add({.address = "0000:03:00.0", .barSize = 0x80, .barStart = fake_pci_bus::BarStart + InPage});
+  PciCard card(Tree(), {0, 3, 0, 0});
+  CardIdentity identity;
+  ASSERT_TRUE(card.Identify(identity));
+  const uint32_t first = EraseGuardFirstWord(identity.deviceId);
+  EXPECT_TRUE(card.Write32(FlashDataRegister, 0xA5));
+  EXPECT_TRUE(card.Write32(FlashEraseRegister, first));
+  std::vector<uint8_t> expected(0x1000, Filler);
+  for (uint32_t i = 0; i < 4; ++i) {
+    expected[InPage + FlashDataRegister + i] = static_cast<uint8_t>(0xA5u >> (8 * i));
+    expected[InPage + FlashEraseRegister + i] = static_cast<uint8_t>(first >> (8 * i));
+  }
+  EXPECT_EQ(Bar3("0000:03:00.0"), expected) << "the guard word lands in BAR 3, not at page+0x78";
+  EXPECT_EQ(card.Read32(FlashDataRegister), 0xA5u);
+}
+
+// An all-ones read is data only from a card that is still there: the same
+// value from a card whose config space no longer answers makes the card lost,
+// with ENODEV, until an identity query finds it again. Writes whose read-back
+// is all ones are judged the same way.
+TEST_F(FakeBus, AllOnesCountAsDataOnlyFromACardConfirmedPresent) {
+  Add({.address = "0000:03:00.0"});
+  PciCard card(Tree(), {0, 3, 0, 0});
+  CardIdentity identity;
+  ASSERT_TRUE(card.Identify(identity));
+  const auto configBytes = [this] {
+    std::ifstream file(Config("0000:03:00.0"), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), {});
+  };
+  const std::string goodConfig = configBytes();
+  const auto setConfig = [this](const std::string& bytes) {
+    std::ofstream(Config("0000:03:00.0"), std::ios::binary) << bytes;
+  };
+
+  ::testing::internal::CaptureStderr();
+  errno = 0;
+  EXPECT_TRUE(card.Write32(FlashDataRegister, 0xFFFFFFFF)) << "the card answers: all ones is the value";
+  EXPECT_EQ(card.Read32(FlashDataRegister), 0xFFFFFFFFu);
+  EXPECT_EQ(errno, 0) << "real all ones leave errno alone";
+
+  setConfig(std::string(goodConfig.size(), '\xFF'));  // the card stops answering
+  EXPECT_EQ(card.Read32(FlashAddressRegister), 0xEEEEEEEEu) << "a read that is not all ones is not checked";
+  EXPECT_EQ(errno, 0);
+  EXPECT_EQ(card.Read32(FlashDataRegister), 0xFFFFFFFFu);
+  EXPECT_EQ(errno, ENODEV);
+
+  setConfig(goodConfig);  // answers again, but the transfer must not go on
+  errno = 0;
+  EXPECT_EQ(card.Read32(FlashAddressRegister), 0xFFFFFFFFu) << "lost until found again";
+  EXPECT_EQ(errno, ENODEV);
+  EXPECT_FALSE(card.Write32(FlashAddressRegister, 0x1234));
+  EXPECT_FALSE(card.Write32(FlashEraseRegister, 0x1234));
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("card 0000:03:00.0: its registers stopped answering (they read all ones and its config "
+                      "space reads vendor ID 0xFFFF instead of 0x1234)"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("stopped answering"), said.rfind("stopped answering")) << "said once: " << said;
+  std::vector<uint8_t> expected(0x1000, Filler);
+  for (uint32_t i = 0; i < 4; ++i) expected[FlashDataRegister + i] = 0xFF;
+  EXPECT_EQ(Bar3("0000:03:00.0"), expected) << "nothing written while lost";
+
+  ASSERT_TRUE(card.Identify(identity));
+  EXPECT_TRUE(card.Write32(FlashAddressRegister, 0x1234));
+  EXPECT_EQ(card.Read32(FlashAddressRegister), 0x1234u);
+
+  // The read-back of a write: all ones from a card that was reset (its BAR
+  // register cleared) is a write that went nowhere.
+  std::string reset = goodConfig;
+  std::fill(reset.begin() + 0x1C, reset.begin() + 0x20, '\0');
+  setConfig(reset);
+  ::testing::internal::CaptureStderr();
+  errno = 0;
+  EXPECT_FALSE(card.Write32(FlashDataRegister, 0xFFFFFFFF));
+  EXPECT_EQ(errno, ENODEV);
+  const std::string resetSaid = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(resetSaid.find("its BAR 3 register holds 0x0, not the address 0xFE000000"), std::string::npos)
+      << resetSaid;
+  EXPECT_FALSE(card.Identify(identity)) << "a reset card is not found until the kernel restores it";
+  setConfig(goodConfig);
+  EXPECT_TRUE(card.Identify(identity));
+}
+
 TEST_F(FakeBus, AMissingCardFailsUntilItAppears) {
-  PciCard card(Root(), {0, 3, 0, 0});
+  PciCard card(Tree(), {0, 3, 0, 0});
   ::testing::internal::CaptureStderr();
   CardIdentity identity;
   errno = 0;
@@ -160,7 +355,7 @@ TEST_F(FakeBus, AMissingCardFailsUntilItAppears) {
 TEST_F(FakeBus, PermissionDeniedNamesTheUdevRule) {
   Add({.address = "0000:03:00.0"});
   const auto tryIdentity = [this] {
-    PciCard card(Root(), {0, 3, 0, 0});
+    PciCard card(Tree(), {0, 3, 0, 0});
     CardIdentity identity;
     ::testing::internal::CaptureStderr();
     errno = 0;
@@ -191,7 +386,7 @@ TEST_F(FakeBus, PermissionDeniedNamesTheUdevRule) {
 
 TEST_F(FakeBus, RegisterAccessesAreWholeWordsAtTheirOffsets) {
   Add({.address = "0000:03:00.0"});
-  PciCard card(Root(), {0, 3, 0, 0});
+  PciCard card(Tree(), {0, 3, 0, 0});
   CardIdentity identity;
   ASSERT_TRUE(card.Identify(identity));
 
@@ -217,7 +412,7 @@ TEST_F(FakeBus, RegisterAccessesAreWholeWordsAtTheirOffsets) {
 
 TEST_F(FakeBus, ACardThatVanishesWhileMappedReadsAsAllOnes) {
   Add({.address = "0000:03:00.0"});
-  PciCard card(Root(), {0, 3, 0, 0});
+  PciCard card(Tree(), {0, 3, 0, 0});
   CardIdentity identity;
   ASSERT_TRUE(card.Identify(identity));
   ASSERT_TRUE(card.Write32(FlashDataRegister, 0x42));
@@ -251,7 +446,7 @@ TEST_F(FakeBus, ACardsMessagesCarryItsNumberInTheList) {
   Add({.address = "0000:04:00.0"});
   std::vector<std::string> problems;
   auto cards = nuvrax::OpenCardList(
-      "sim,Bench,7," + (root_ / "sim.flash").string() + ",untimed;pci,0000:03:00.0;pci,0000:04:00.0", Root(), problems);
+      "sim,Bench,7," + (root_ / "sim.flash").string() + ",untimed;pci,0000:03:00.0;pci,0000:04:00.0", Tree(), problems);
   ASSERT_EQ(cards.size(), 3u);
   CardIdentity identity;
   ASSERT_TRUE(cards[2]->Identify(identity));
@@ -261,6 +456,10 @@ TEST_F(FakeBus, ACardsMessagesCarryItsNumberInTheList) {
     std::string text;
   };
   std::vector<Said> said;
+  // What earlier tests of this process said without a handler is kept for
+  // the first one: hand it to one that drops it, so that only this test's
+  // messages are counted, whatever ran before.
+  nuvrax::HandMessagesTo([](void*, int32_t, const char*, size_t) {}, nullptr);
   nuvrax::HandMessagesTo(
       [](void* context, int32_t card, const char* text, size_t length) {
         static_cast<std::vector<Said>*>(context)->push_back(Said{card, std::string(text, length)});
@@ -294,7 +493,7 @@ TEST_F(FakeBus, OtherSigbusFaultsAreNotSwallowed) {
   EXPECT_EXIT(
       {
         alarm(10);
-        PciCard card(Root(), {0, 3, 0, 0});
+        PciCard card(Tree(), {0, 3, 0, 0});
         CardIdentity identity;
         if (!card.Identify(identity)) _exit(2);
         const int fd = open(path.c_str(), O_RDWR);
@@ -310,7 +509,7 @@ TEST_F(FakeBus, OtherSigbusFaultsAreNotSwallowed) {
       {
         alarm(10);
         std::signal(SIGBUS, [](int) { _exit(3); });
-        PciCard card(Root(), {0, 3, 0, 0});
+        PciCard card(Tree(), {0, 3, 0, 0});
         raise(SIGBUS);
         _exit(0);
       },

@@ -279,6 +279,44 @@ TEST_F(SimCardTest, ACardThatDiesAnswersNothingMoreAndKeepsItsFlash) {
   EXPECT_EQ(silent->Read32(FlashDataRegister), 0xFFFFFFFFu);
 }
 
+// A card that stops answering for a while (a link that flapped, a reset):
+// every access in the window reads all ones or is lost, with ENODEV, while
+// its identity is still found; before and after it, the card is itself.
+TEST_F(SimCardTest, ACardSilentForAWhileReadsAllOnesWithErrnoAndAnswersAgain) {
+  nuvrax::SimCardOptions options;
+  options.silentAt = 2;     // one byte read answered (a write and a read)
+  options.silentUntil = 6;  // accesses 2 to 5 go unanswered
+  auto card = OpenWith(options);
+  EXPECT_EQ(ReadByte(*card, 0x0001), nuvrax::SimFlashPattern(1));
+
+  errno = 0;
+  EXPECT_FALSE(card->Write32(FlashDataRegister, 0x00)) << "access 2";
+  EXPECT_EQ(errno, ENODEV);
+  errno = 0;
+  EXPECT_FALSE(card->Write32(FlashAddressRegister, 0x0001 | FlashWriteStrobe)) << "access 3";
+  EXPECT_EQ(errno, ENODEV);
+  nuvrax::CardIdentity identity;
+  EXPECT_TRUE(card->Identify(identity)) << "its IDs are still found, as the kernel's cached ones are";
+  EXPECT_EQ(identity.deviceId, 0x1234Au);
+  errno = 0;
+  EXPECT_EQ(card->Read32(FlashDataRegister), 0xFFFFFFFFu) << "access 4";
+  EXPECT_EQ(errno, ENODEV);
+  errno = 0;
+  EXPECT_EQ(card->Read32(FlashAddressRegister), 0xFFFFFFFFu) << "access 5";
+  EXPECT_EQ(errno, ENODEV);
+
+  EXPECT_EQ(card->Flash()[1], nuvrax::SimFlashPattern(1)) << "the lost program command changed nothing";
+  errno = 0;
+  EXPECT_EQ(ReadByte(*card, 0x8001), nuvrax::SimFlashPattern(0x8001)) << "from access 6 on it answers again";
+  EXPECT_EQ(errno, 0) << "an answered read leaves errno alone";
+
+  options.silentUntil.reset();
+  options.silentAt = 0;
+  auto never = OpenWith(options, 0x1234A, "never.flash");
+  EXPECT_TRUE(never->Identify(identity));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadByte(*never, 0x0001), 0xFF) << "silent for good without silent-until";
+}
+
 TEST_F(SimCardTest, StuckBitsStayOneThroughEraseAndProgramming) {
   nuvrax::SimCardOptions options;
   options.stuck = {{0x0100, 0x81}, {0x0100, 0x02}, {0xFFFF, 0xFF}};

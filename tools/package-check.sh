@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the Debian package and proves it: lintian (no errors), the menu
-# entry's validity, then a real install with apt-get, the installed programs
-# run against a simulated card named in a user's card list file, the group
-# quillfer and the machine's state folders, a user outside the group told
-# which group to join, a save by a member of the group killed after the erase
-# and finished by root, and the package purged again. Run as root (or with
+# Builds the Debian package and proves it: lintian (no errors or warnings,
+# no note about hardening), the menu entry's validity, then a real install
+# with apt-get, the private driver library and the programs' hardening, the
+# installed programs run against a simulated card named in a user's card list
+# file, the group quillfer and the machine's state folders, a user outside the
+# group told which group to join, a save by a member of the group killed after
+# the erase and finished by root, and the package purged with an unfinished
+# journal, which the purge keeps and names. Run as root (or with
 # sudo available); the user made for the check is removed at the end.
 # BUILD_DIR names the build folder (default build-package).
 set -euo pipefail
@@ -25,10 +27,10 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# A Release build installed under /usr, as Debian lays packages out, with
-# Debian's hardening flags (fortified functions, relocations bound read-only at
-# start) as a Debian build sets them; CMake reads them at the first
-# configuration of the build folder. Warnings do not stop a package build, as
+# A Release build installed under /usr, as Debian lays packages out. The build
+# hardens itself (QF_HARDEN), whatever the build folder saw first; Debian's
+# flags are passed too, as a Debian build sets them (CMake reads them at the
+# first configuration of the build folder). Warnings do not stop a package build, as
 # they would not stop a packager's: CI's Release stage is where they fail.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 export CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
@@ -63,8 +65,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+
 echo "--- lintian"
-lintian --fail-on error --display-info "$deb"
+# No error and no warning; of the notes, none about hardening.
+lintian --fail-on error,warning --display-info "$deb" | tee "$scratch/lintian.out"
+if grep -q 'hardening-' "$scratch/lintian.out"; then fail "lintian finds the programs not hardened"; fi
 
 echo "--- desktop-file-validate"
 dpkg-deb -x "$deb" "$scratch/unpacked"
@@ -77,10 +86,6 @@ fi
 installed=yes
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$(realpath "$deb")"
 
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
 for f in /usr/bin/quillferflash /usr/share/man/man1/quillferflash.1.gz \
          /usr/share/applications/quillferflash.desktop \
          /usr/share/icons/hicolor/scalable/apps/quillferflash.svg \
@@ -93,10 +98,15 @@ grep -qx /etc/nuvrax/cards /var/lib/dpkg/info/quillferflash.conffiles ||
 if grep -v '^#' /etc/nuvrax/cards | grep '[^[:space:]]' > /dev/null; then
   fail "the example /etc/nuvrax/cards lists a card"
 fi
+# The driver library is private to the package: in its own folder, not in the
+# loader's cache, found by the programs through a path relative to themselves.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+library=/usr/lib/$multiarch/quillferflash/libnuvrax.so.1
+[ -e "$library" ] || fail "the package did not install $library"
 # awk reads to the end: stopping early would end ldconfig with SIGPIPE, which
 # pipefail would count as a failure.
-library=$(ldconfig -p | awk '/libnuvrax\.so\.1 / && !found {print $NF; found = 1}')
-[ -n "$library" ] || fail "the loader does not know libnuvrax.so.1"
+cached=$(ldconfig -p | awk '/libnuvrax\.so/ {print $NF}')
+[ -z "$cached" ] || fail "the loader's cache lists the private libnuvrax: $cached"
 echo "libnuvrax.so.1: $library"
 programs=(/usr/bin/quillferflash)
 [ -e /usr/bin/quillferflash-cli ] && programs+=(/usr/bin/quillferflash-cli)
@@ -105,10 +115,16 @@ for program in "${programs[@]}"; do
   libraries=$(env -u LD_LIBRARY_PATH ldd "$program")
   echo "$program: $(grep -E 'libnuvrax|not found' <<< "$libraries")"
   if grep -q 'not found' <<< "$libraries"; then fail "$program misses a library"; fi
-  grep -qF "libnuvrax.so.1 => $library" <<< "$libraries" ||
+  grep -qF "libnuvrax.so.1 => $(dirname "$program")/../lib/$multiarch/quillferflash/libnuvrax.so.1" <<< "$libraries" ||
     fail "$program does not load the installed libnuvrax.so.1"
   dynamic=$(readelf -d "$program")
-  if grep -Eq 'RPATH|RUNPATH' <<< "$dynamic"; then fail "$program carries a library path"; fi
+  paths=$(grep -E 'RPATH|RUNPATH' <<< "$dynamic" || true)
+  grep -qF "[\$ORIGIN/../lib/$multiarch/quillferflash]" <<< "$paths" && [ "$(wc -l <<< "$paths")" -eq 1 ] ||
+    fail "$program carries another library path than its private folder: $paths"
+  # Hardened as Debian builds its packages: read-only relocations bound at start.
+  grep -q 'BIND_NOW' <<< "$dynamic" || fail "$program is not linked with -z now"
+  headers=$(readelf -lW "$program")
+  grep -q GNU_RELRO <<< "$headers" || fail "$program is not linked with -z relro"
 done
 
 # One simulated card in the user's card list, and a bad line that the library
@@ -247,4 +263,16 @@ cat "$scratch/recover.out"
 [ "$(journals)" -eq 0 ] || fail "the member's journal is still there after root finished the save"
 as_user root "$shared" quillferflash-cli verify 0 "$shared/image.bin" || fail "the card does not hold the member's image"
 cmp -s <(tail -c 32768 "$shared/card.flash") "$scratch/upper.before" || fail "the card's upper half changed"
+echo "--- a purge keeps a journal that was never finished, and says where"
+planted=/var/lib/quillferflash/0000002A-Purge.journal
+printf 'left by a save that never finished\n' | $sudo tee "$planted" > /dev/null
+installed=""
+DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq quillferflash > "$scratch/purge.out" 2>&1 ||
+  { cat "$scratch/purge.out"; fail "the purge failed"; }
+cat "$scratch/purge.out"
+[ -f "$planted" ] || fail "the purge removed an unfinished journal"
+grep -qF "/var/lib/quillferflash is kept" "$scratch/purge.out" || fail "the purge did not say where the journal is kept"
+grep -qF "$planted" "$scratch/purge.out" || fail "the purge did not name the kept journal"
+[ ! -e /run/quillferflash ] || fail "the purge left /run/quillferflash"
+$sudo rm -rf /var/lib/quillferflash
 echo "--- the package works"

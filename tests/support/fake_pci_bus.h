@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "nuvrax/pci_bus.h"
 
 namespace fake_pci_bus {
 
@@ -33,6 +36,10 @@ struct FakeDevice {
   std::optional<size_t> fileSize = 0x1000;  // resource3; none when it does not exist
   uint16_t command = 0x0006;                // memory space and bus master enabled
   bool resourceFile = true;
+  uint64_t barStart = BarStart;             // where the kernel placed BAR 3
+  std::optional<uint32_t> bar3Register = {};// config space's BAR 3; none: barStart, as a present card has it
+  std::string driver = {};                  // the kernel driver bound to it; empty: none
+  bool configAllOnes = false;               // config space reads all ones, as a card that is gone
 };
 
 class FakeBus : public ::testing::Test {
@@ -48,6 +55,9 @@ class FakeBus : public ::testing::Test {
   fs::path Dir(const std::string& address) const { return root_ / "devices" / address; }
   fs::path Resource3(const std::string& address) const { return Dir(address) / "resource3"; }
   std::string Root() const { return root_.string(); }
+  // The tree as the library's tests ask for it: a made-up one, by name.
+  nuvrax::SysfsTree Tree() const { return nuvrax::MadeUpTree(Root()); }
+  fs::path Config(const std::string& address) const { return Dir(address) / "config"; }
 
   void Add(const FakeDevice& d) {
     const fs::path dir = Dir(d.address);
@@ -62,8 +72,8 @@ class FakeBus : public ::testing::Test {
       std::ofstream resource(dir / "resource");
       for (int bar = 0; bar < 7; ++bar) {
         const bool used = bar == 3 && d.flags;
-        const uint64_t start = used ? BarStart : 0;
-        const uint64_t end = used ? BarStart + d.barSize - 1 : 0;
+        const uint64_t start = used ? d.barStart : 0;
+        const uint64_t end = used ? d.barStart + d.barSize - 1 : 0;
         std::snprintf(text, sizeof text, "0x%016llx 0x%016llx 0x%016llx\n", static_cast<unsigned long long>(start),
                       static_cast<unsigned long long>(end), static_cast<unsigned long long>(used ? *d.flags : 0));
         resource << text;
@@ -76,6 +86,13 @@ class FakeBus : public ::testing::Test {
     config[3] = static_cast<uint8_t>(d.device >> 8);
     config[4] = static_cast<uint8_t>(d.command);
     config[5] = static_cast<uint8_t>(d.command >> 8);
+    const uint32_t bar3 = d.bar3Register.value_or(static_cast<uint32_t>(d.barStart));
+    for (int i = 0; i < 4; ++i) config[0x1C + i] = static_cast<uint8_t>(bar3 >> (8 * i));
+    if (d.configAllOnes) std::fill(std::begin(config), std::end(config), uint8_t{0xFF});
+    if (!d.driver.empty()) {
+      fs::create_directories(root_ / "drivers" / d.driver);
+      fs::create_directory_symlink("../../drivers/" + d.driver, dir / "driver");
+    }
     std::ofstream(dir / "config", std::ios::binary).write(reinterpret_cast<const char*>(config), sizeof config);
     if (d.fileSize) {
       std::ofstream(Resource3(d.address), std::ios::binary) << std::string(*d.fileSize, static_cast<char>(Filler));
