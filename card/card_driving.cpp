@@ -158,7 +158,9 @@ void DriveShare(Rack& rack, std::vector<CardRun*> share) {
 unsigned UsableCores() {
   cpu_set_t cores;
   CPU_ZERO(&cores);
-  if (sched_getaffinity(0, sizeof(cores), &cores) != 0) return 1;
+  // A machine with more processors than a cpu_set_t holds fails the call:
+  // it has plenty to go round.
+  if (sched_getaffinity(0, sizeof(cores), &cores) != 0) return std::max(std::thread::hardware_concurrency(), 1u);
   return static_cast<unsigned>(std::max(CPU_COUNT(&cores), 1));
 }
 
