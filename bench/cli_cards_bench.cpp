@@ -3,6 +3,9 @@
 //   vs_one_card      the many-card time over the one-card time: the goal is
 //                    that a rack costs about what one card costs
 //   cpu_vs_one_card  the same for the processor time the program used
+//   cores            the processor cores the program may use
+//   model_vs_one_card what the rack should take against one card with those
+//                    cores, each driving its share of the cards (below)
 // Each command is measured quiet, and again with one core kept busy by
 // another program (busy_core), and with every register read of the cards
 // taking 1 us as a read over PCI Express does (bus_1us; writes are posted).
@@ -24,9 +27,11 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -41,6 +46,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int RackSize = 16;
+
+// The card protocol's times, in microseconds, and how many of each a command
+// makes on one card: a write reads the upper half twice and the whole flash
+// back (131072 reads), programs 65536 bytes and pauses once for the erase.
+constexpr double ReadWaitUs = 4;
+constexpr double ProgramWaitUs = 8;
+constexpr double EraseUs = 2'000'000;
+constexpr double BusReadUs = 1;
+constexpr double WriteReads = 131072, WritePrograms = 65536, ReadReads = 32768;
 
 std::string folder;
 
@@ -91,6 +105,27 @@ Measured Command(const std::string& command, const std::vector<std::string>& car
   return Run(args);
 }
 
+unsigned UsableCores() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof(cores), &cores) != 0) return 1;
+  return static_cast<unsigned>(std::max(CPU_COUNT(&cores), 1));
+}
+
+// The rack's time over one card's when `cores` threads each drive their
+// share of `cards`, and a register read costs the thread `busUs`: a card
+// waits out its read command and then its own read, or, when its thread has
+// more cards than that covers, the reads of every card of its thread; the
+// programming (posted writes) and the erase are shared whatever the count.
+double ModelVsOneCard(int cards, unsigned cores, bool read, double busUs) {
+  const double perThread = std::ceil(static_cast<double>(cards) / std::min<double>(cores, cards));
+  const double oneRead = ReadWaitUs + busUs;
+  const double rackRead = std::max(oneRead, perThread * busUs);
+  const double reads = read ? ReadReads : WriteReads;
+  const double shared = read ? 0 : WritePrograms * ProgramWaitUs + EraseUs;
+  return (reads * rackRead + shared) / (reads * oneRead + shared);
+}
+
 // Another program that keeps one core busy for as long as it lives.
 pid_t BusyCore() {
   const pid_t pid = fork();
@@ -132,6 +167,9 @@ void BM_ManyCardsAgainstOne(benchmark::State& state) {
   state.counters["cards_s"] = many / runs;
   state.counters["vs_one_card"] = many / one;
   state.counters["cpu_vs_one_card"] = oneCpu > 0 ? manyCpu / oneCpu : 0;
+  const unsigned cores = UsableCores();
+  state.counters["cores"] = cores;
+  state.counters["model_vs_one_card"] = ModelVsOneCard(count, cores, command == "read", state.range(3) ? BusReadUs : 0);
 }
 BENCHMARK(BM_ManyCardsAgainstOne)
     ->ArgNames({"cards", "read", "busy_core", "bus_1us"})

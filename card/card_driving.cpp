@@ -1,11 +1,30 @@
 #include "card/card_driving.h"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
 #include "card/platform.h"
 
 namespace {
 
 // A wait longer than this is slept through rather than spun.
 constexpr int64_t SleepAboveMilliseconds = 1;
+
+// A card served more than this long after its wait ended was served late: a
+// quarter of the shortest wait (4 us after a read command), well above what
+// the clock readings and the jitter of a thread that keeps up add.
+constexpr int64_t LateAboveNanoseconds = 1000;
+
+// A thread's lateness is judged over this many of its serves (a few
+// milliseconds of reads): enough that a thread descheduled once by another
+// program, which makes one pass of its cards late, is not taken for one that
+// cannot keep up.
+constexpr uint32_t ServesJudged = 2048;
+// A thread that served at least this many of them late hands cards away.
+constexpr uint32_t LateServesToSpread = ServesJudged / 2;
 
 bool IsPast(int64_t reading, int64_t mark) {
   return static_cast<int64_t>(static_cast<uint64_t>(reading) - static_cast<uint64_t>(mark)) > 0;
@@ -36,26 +55,66 @@ void DriveAlone(CardRun& run, int64_t ticksPerMs) {
   run.finished = true;
 }
 
-}  // namespace
+// What the threads driving one set of cards share.
+struct Rack {
+  int64_t ticksPerMs = 0;
+  int64_t lateTicks = 0;
+  std::mutex mutex;
+  // Guarded by the mutex: the threads started so far, joined by the caller,
+  // and how many more may start.
+  std::vector<std::thread> threads;
+  unsigned threadsLeft = 0;
+};
 
-void DriveCards(const std::vector<CardRun*>& runs) {
-  FlashProgress* const callersProgress = FlashProgressTarget();
-  for (CardRun* run : runs) run->readyAfter = QueryPerfCounter() - 1;
-  // Pauses are in real time, whatever PerfFrequency says the byte waits take.
-  const int64_t ticksPerMs = QueryPerfFrequency() / 1000;
-  if (runs.size() == 1) {
-    DriveAlone(*runs[0], ticksPerMs);
-    ReportFlashProgressTo(callersProgress);
-    return;
+void DriveShare(Rack& rack, std::vector<CardRun*> share);
+
+// Hands about half of `share`'s unfinished cards to a new thread, when the
+// rack may have one more. Runs of one card number go together. On any
+// failure (no thread, no memory) every card stays here and no more threads
+// are tried.
+void SpreadHalf(Rack& rack, std::vector<CardRun*>& share) {
+  const std::lock_guard<std::mutex> lock(rack.mutex);
+  if (rack.threadsLeft == 0) return;
+  try {
+    std::vector<CardRun*> kept;
+    std::vector<int32_t> cards;
+    for (CardRun* run : share) {
+      if (run->finished) continue;
+      kept.push_back(run);
+      if (std::find(cards.begin(), cards.end(), run->card) == cards.end()) cards.push_back(run->card);
+    }
+    if (cards.size() < 2) return;
+    const std::vector<int32_t> handed(cards.begin() + static_cast<std::ptrdiff_t>(cards.size() / 2), cards.end());
+    std::vector<CardRun*> given;
+    std::erase_if(kept, [&](CardRun* run) {
+      if (std::find(handed.begin(), handed.end(), run->card) == handed.end()) return false;
+      given.push_back(run);
+      return true;
+    });
+    // Reserved when the rack was made: the new thread is the last thing
+    // here that can fail, and once it runs its cards are no longer touched
+    // on this thread (starting it orders their state before its first use).
+    rack.threads.emplace_back(DriveShare, std::ref(rack), std::move(given));
+    --rack.threadsLeft;
+    share = std::move(kept);
+  } catch (...) {
+    rack.threadsLeft = 0;
   }
+}
+
+// Serves the cards of `share` in turn until every one has finished, and
+// spreads them over one more thread when they are served late too often.
+void DriveShare(Rack& rack, std::vector<CardRun*> share) {
+  uint32_t served = 0;
+  uint32_t late = 0;
   for (;;) {
     bool anyLeft = false;
-    bool served = false;
+    bool servedInPass = false;
     int64_t soonest = 0;
     int64_t now = QueryPerfCounter();
     // Read again only when a card was served since: its accesses took time.
     bool stale = false;
-    for (CardRun* run : runs) {
+    for (CardRun* run : share) {
       if (run->finished) continue;
       if (stale) {
         now = QueryPerfCounter();
@@ -66,6 +125,8 @@ void DriveCards(const std::vector<CardRun*>& runs) {
         anyLeft = true;
         continue;
       }
+      late += IsPast(now, run->readyAfter + rack.lateTicks);
+      ++served;
       ReportFlashProgressTo(run->progress);
       const std::coroutine_handle<> next = run->resumeAt;
       run->resumeAt = nullptr;
@@ -77,12 +138,65 @@ void DriveCards(const std::vector<CardRun*>& runs) {
         if (!anyLeft || IsPast(soonest, run->readyAfter)) soonest = run->readyAfter;
         anyLeft = true;
       }
-      served = true;
+      servedInPass = true;
       stale = true;
     }
     if (!anyLeft) break;
+    if (served >= ServesJudged) {
+      if (late >= LateServesToSpread && share.size() > 1) SpreadHalf(rack, share);
+      served = 0;
+      late = 0;
+    }
     // Nobody was ready: the soonest card may be in a long pause.
-    if (!served) SleepThroughLongPause(soonest, now, ticksPerMs);
+    if (!servedInPass) SleepThroughLongPause(soonest, now, rack.ticksPerMs);
+  }
+  ReportFlashProgressTo(nullptr);
+}
+
+}  // namespace
+
+unsigned UsableCores() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  // A machine with more processors than a cpu_set_t holds fails the call:
+  // it has plenty to go round.
+  if (sched_getaffinity(0, sizeof(cores), &cores) != 0) return std::max(std::thread::hardware_concurrency(), 1u);
+  return static_cast<unsigned>(std::max(CPU_COUNT(&cores), 1));
+}
+
+void DriveCards(const std::vector<CardRun*>& runs, DrivingThreads threads) {
+  FlashProgress* const callersProgress = FlashProgressTarget();
+  for (CardRun* run : runs) run->readyAfter = QueryPerfCounter() - 1;
+  // Pauses are in real time, whatever PerfFrequency says the byte waits take.
+  const int64_t ticksPerMs = QueryPerfFrequency() / 1000;
+  if (runs.size() == 1) {
+    DriveAlone(*runs[0], ticksPerMs);
+    ReportFlashProgressTo(callersProgress);
+    return;
+  }
+  Rack rack;
+  rack.ticksPerMs = ticksPerMs;
+  rack.lateTicks = QueryPerfFrequency() * LateAboveNanoseconds / 1'000'000'000;
+  if (threads == DrivingThreads::AsNeeded) {
+    try {
+      const auto others = static_cast<unsigned>(std::min<size_t>(UsableCores(), runs.size()) - 1);
+      rack.threads.reserve(others);
+      rack.threadsLeft = others;
+    } catch (...) {
+      rack.threadsLeft = 0;
+    }
+  }
+  DriveShare(rack, runs);
+  // A thread may still start another until it ends: join until none is left.
+  for (;;) {
+    std::thread next;
+    {
+      const std::lock_guard<std::mutex> lock(rack.mutex);
+      if (rack.threads.empty()) break;
+      next = std::move(rack.threads.back());
+      rack.threads.pop_back();
+    }
+    next.join();
   }
   ReportFlashProgressTo(callersProgress);
 }

@@ -1,8 +1,16 @@
-// One thread serving the transfers of many cards (flash_step.h). Each card
+// The threads serving the transfers of many cards (flash_step.h). Each card
 // sees its register accesses in the order its transfer makes them, and never
 // sooner after its own previous access than its wait allows: the same
 // traffic as when it is alone. The waits themselves are shared: while one
 // card waits out a byte command or its erase, the others are served.
+//
+// The calling thread starts with every card. While it keeps them on time it
+// stays alone; when its cards are served late, again and again, after their
+// waits end (a bus whose register reads make the thread wait for each card's
+// answer), it hands half of its cards to a new thread, and so on up to one
+// thread for each processor core the program may use. A card moves at most
+// between two of its accesses, never within one step of its transfer; runs of
+// the same card number always stay on one thread.
 #pragma once
 
 #include <vector>
@@ -10,10 +18,25 @@
 #include "card/flash_progress.h"
 #include "card/flash_step.h"
 
+// Where the cards may be driven from.
+enum class DrivingThreads {
+  // The calling thread alone: everything the steps call (a question for the
+  // person at the card above all) happens on it, one thing at a time.
+  CallingOnly,
+  // More threads when the calling thread cannot keep every card on time.
+  AsNeeded,
+};
+
 // Runs every card's transfer to its end. Each run starts at its resumeAt and
-// is ready at once. The thread spins while some card's wait ends within a
-// millisecond, and sleeps through longer pauses when no card needs it.
-void DriveCards(const std::vector<CardRun*>& runs);
+// is ready at once. A thread spins while one of its cards' waits ends within
+// a millisecond, and sleeps through longer pauses when none of its cards needs
+// it. Whichever thread ran a card last, its CardRun and its step are the
+// caller's again once this returns. One card alone is always driven by the
+// calling thread.
+void DriveCards(const std::vector<CardRun*>& runs, DrivingThreads threads);
+
+// How many processor cores this process may run on (at least one).
+unsigned UsableCores();
 
 // One card's transfer on its own: `make(run)` gives the step; its result is returned.
 template <typename Make>
@@ -23,6 +46,6 @@ auto DriveCard(int32_t card, Make&& make) {
   run.progress = FlashProgressTarget();
   auto step = make(run);
   run.resumeAt = step.Start();
-  DriveCards({&run});
+  DriveCards({&run}, DrivingThreads::CallingOnly);
   return step.Result();
 }

@@ -199,7 +199,10 @@ void RunTransfers(std::vector<CardTransfer>& transfers, const TransferSettings& 
     runs[i].resumeAt = steps[i].Start();
     driven.push_back(&runs[i]);
   }
-  DriveCards(driven);
+  // A question for the person at the card is asked on the caller's thread (a
+  // window's, which alone may show it), one at a time: with someone to ask,
+  // the cards stay on this thread.
+  DriveCards(driven, settings.ask ? DrivingThreads::CallingOnly : DrivingThreads::AsNeeded);
   // A step that threw (the driver library, or no memory) has ended its own
   // card's transfer and released its lock; the others ran to their ends. The
   // first such error goes to the caller.

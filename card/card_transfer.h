@@ -5,10 +5,12 @@
 // to do, answers the questions a transfer asks (AskAboutJournal), and shows
 // the result; it holds no rule of its own about a card.
 //
-// Several cards' transfers run together on the calling thread
-// (card_driving.h): each card's traffic is what it would be alone, and one
-// card that fails or stops answering neither stops nor slows the others
-// beyond its own share of the thread.
+// Several cards' transfers run together on the calling thread, and on more
+// threads when it cannot keep them all on time (card_driving.h): each card's
+// traffic is what it would be alone, and one card that fails or stops
+// answering neither stops nor slows the others beyond its own share of its
+// thread. With someone to ask (TransferSettings::ask) every card stays on the
+// calling thread, so that each question is asked there, one at a time.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,6 @@
-// Work on the named cards: their transfers run together on one thread (the
-// card code's single sequence), with a progress line, and each card gets its
+// Work on the named cards: their transfers run together (the card code's
+// single sequence, on this thread and more when one cannot keep every card on
+// time), with a progress line, and each card gets its
 // own result line or JSON entry.
 #pragma once
 
@@ -35,8 +36,8 @@ struct CardResult {
 // One transfer of `kind` for each of `cards`, in order.
 std::vector<CardTransfer> TransfersFor(const std::vector<int32_t>& cards, TransferKind kind);
 
-// Runs the transfers of every card at once on this thread. Progress goes to
-// standard error when options.progress.
+// Runs the transfers of every card at once. Progress goes to standard error
+// when options.progress.
 void RunCardTransfers(std::vector<CardTransfer>& transfers, const TransferSettings& settings,
                       const CliOptions& options);
 

@@ -1,14 +1,22 @@
-// Several cards' transfers on one thread, against the recording driver and a
-// scripted clock: each card sees exactly the traffic it sees alone, never an
-// access sooner after its own previous one than its wait, and the waits (the
-// erase's pause above all) are shared.
+// Several cards' transfers on one thread, and spread over several when one
+// cannot keep them on time, against the recording driver and a scripted
+// clock: each card sees exactly the traffic it sees alone, never an access
+// sooner after its own previous one than its wait, and the waits (the erase's
+// pause above all) are shared.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <set>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
+#include "card/card_driving.h"
+#include "card/card_lock.h"
 #include "card/card_transfer.h"
 #include "card/flash_erase.h"
 #include "card/flash_journal.h"
@@ -21,7 +29,12 @@ namespace {
 
 using fake_driver::Call;
 
-constexpr int Cards = 3;
+constexpr int Cards = 4;
+
+// A register read over a real bus keeps the thread waiting for the card's
+// answer: 2 us of the scripted clock here, so that one thread serving four
+// cards serves each of them late after its 4 us wait.
+constexpr int64_t BusReadNanoseconds = 2000;
 
 TFlashBuf ImageFor(int32_t card) {
   TFlashBuf image;
@@ -39,7 +52,7 @@ class CardDriving : public ::testing::Test {
     ClearStopRequest();
     std::error_code ignored;
     std::filesystem::remove_all(JournalFolder(), ignored);
-    const char* const names[Cards] = {"C0", "C1", "C2"};
+    const char* const names[Cards] = {"C0", "C1", "C2", "C3"};
     for (int card = 0; card < Cards; ++card) fake_driver::AddCard(names[card], 0x2A + card);
     EraseAllowed.assign(Cards, false);
     fake_driver::RecordTimes = true;
@@ -51,7 +64,7 @@ class CardDriving : public ::testing::Test {
   }
 
   // The transfers of `cards`, run together, of kind `kind`.
-  std::vector<CardTransfer> Run(const std::vector<int32_t>& cards, TransferKind kind) {
+  static std::vector<CardTransfer> Transfers(const std::vector<int32_t>& cards, TransferKind kind) {
     std::vector<CardTransfer> transfers(cards.size());
     for (size_t i = 0; i < cards.size(); ++i) {
       transfers[i].card = cards[i];
@@ -59,8 +72,30 @@ class CardDriving : public ::testing::Test {
       transfers[i].image = ImageFor(cards[i]);
       if (kind == TransferKind::Save) AllowFlashErase(cards[i]);
     }
-    RunTransfers(transfers, TransferSettings{});
     return transfers;
+  }
+  std::vector<CardTransfer> Run(const std::vector<int32_t>& cards, TransferKind kind,
+                                const TransferSettings& settings = {}) {
+    std::vector<CardTransfer> transfers = Transfers(cards, kind);
+    RunTransfers(transfers, settings);
+    return transfers;
+  }
+
+  // Every register read takes BusReadNanoseconds; `also` runs first with
+  // the card and how many reads of it there were.
+  static void SlowBusReads(std::function<void(int32_t, uint64_t)> also = {}) {
+    fake_driver::ReadOverride = [also, reads = std::array<uint64_t, Cards>{}](int32_t card, uint32_t offset) mutable {
+      // A card's reads come from one thread at a time, each card's count its own.
+      if (also) also(card, ++reads.at(static_cast<size_t>(card)));
+      scripted_platform::Advance(BusReadNanoseconds);
+      return fake_driver::GetCard(card).sim->Read32(offset);
+    };
+  }
+
+  // How many threads made the recorded calls.
+  static size_t CallingThreads() {
+    const auto& threads = fake_driver::CallThreads();
+    return std::set<std::thread::id>(threads.begin(), threads.end()).size();
   }
 
   // Each card's own calls, in order, with their times.
@@ -91,45 +126,117 @@ int64_t WaitAfter(const Call& call) {
 }
 
 TEST_F(CardDriving, EachCardSeesItsOwnTrafficAndItsWaitsWhileTheOthersAreServed) {
-  for (const TransferKind kind : {TransferKind::Read, TransferKind::Save}) {
-    SCOPED_TRACE(kind == TransferKind::Read ? "read" : "save");
-    // Each card alone first, on cards in the same state as the others below.
-    std::map<int32_t, std::vector<Call>> alone;
-    for (int32_t card = 0; card < Cards; ++card) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> cards;
+    // Register reads that keep the thread waiting: one thread cannot keep
+    // the cards on time and spreads them over the cores it may use.
+    bool slowBus;
+  };
+  const Case cases[] = {
+      {"cards kept on time", {0, 1, 2}, false},
+      {"slow bus reads", {0, 1, 2, 3}, true},
+  };
+  const bool severalCores = UsableCores() > 1;
+  for (const Case& c : cases) {
+    for (const TransferKind kind : {TransferKind::Read, TransferKind::Save}) {
+      SCOPED_TRACE(std::string(c.name) + (kind == TransferKind::Read ? ", read" : ", save"));
+      // Each card alone first, on cards in the same state as the others below.
+      std::map<int32_t, std::vector<Call>> alone;
+      for (const int32_t card : c.cards) {
+        SetUp();
+        if (c.slowBus) SlowBusReads();
+        const auto transfers = Run({card}, kind);
+        ASSERT_EQ(transfers.size(), 1u);
+        ASSERT_EQ(transfers[0].outcome, TransferOutcome::Done);
+        alone[card] = PerCard()[card].calls;
+        EXPECT_EQ(CallingThreads(), 1u) << "one card alone stays on the calling thread";
+      }
       SetUp();
-      const auto transfers = Run({card}, kind);
-      ASSERT_EQ(transfers[0].outcome, TransferOutcome::Done);
-      alone[card] = PerCard()[card].calls;
-    }
-    SetUp();
-    const auto transfers = Run({0, 1, 2}, kind);
-    for (const CardTransfer& transfer : transfers) {
-      EXPECT_EQ(transfer.outcome, TransferOutcome::Done) << transfer.card;
-      if (kind == TransferKind::Read) {
-        EXPECT_TRUE(std::equal(transfer.image.begin(), transfer.image.end(),
-                               fake_driver::GetCard(transfer.card).sim->Flash()));
+      if (c.slowBus) SlowBusReads();
+      const auto transfers = Run(c.cards, kind);
+      ASSERT_EQ(transfers.size(), c.cards.size());
+      for (const CardTransfer& transfer : transfers) {
+        EXPECT_EQ(transfer.outcome, TransferOutcome::Done) << transfer.card;
+        const TFlashBuf image = ImageFor(transfer.card);
+        const TFlashBuf& expected = kind == TransferKind::Read ? transfer.image : image;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), fake_driver::GetCard(transfer.card).sim->Flash()));
       }
-    }
-    if (kind == TransferKind::Save) {
-      EXPECT_EQ(scripted_platform::Sleeps(), std::vector<uint32_t>{2000}) << "one pause for the three erases";
-    }
-
-    // The cards' accesses are interleaved, not one card after the other.
-    const auto& calls = fake_driver::Calls();
-    size_t switches = 0;
-    for (size_t i = 1; i < calls.size(); ++i) switches += calls[i].card != calls[i - 1].card;
-    EXPECT_GT(switches, calls.size() / 4);
-
-    for (const auto& [card, traffic] : PerCard()) {
-      SCOPED_TRACE(card);
-      EXPECT_TRUE(traffic.calls == alone[card]) << "the same accesses in the same order as alone";
-      size_t early = 0;
-      for (size_t i = 1; i < traffic.calls.size(); ++i) {
-        early += traffic.times[i] - traffic.times[i - 1] <= WaitAfter(traffic.calls[i - 1]);
+      if (!c.slowBus) {
+        EXPECT_EQ(CallingThreads(), 1u) << "a thread that keeps every card on time drives them alone";
+        if (kind == TransferKind::Save) {
+          EXPECT_EQ(scripted_platform::Sleeps(), std::vector<uint32_t>{2000}) << "one pause for the three erases";
+        }
+      } else if (severalCores) {
+        EXPECT_GE(CallingThreads(), 2u) << "cards served late are spread over the cores";
       }
-      EXPECT_EQ(early, 0u) << "accesses sooner after the card's previous one than its wait";
+
+      // The cards' accesses are interleaved, not one card after the other.
+      const auto& calls = fake_driver::Calls();
+      size_t switches = 0;
+      for (size_t i = 1; i < calls.size(); ++i) switches += calls[i].card != calls[i - 1].card;
+      EXPECT_GT(switches, calls.size() / 4);
+
+      for (const auto& [card, traffic] : PerCard()) {
+        SCOPED_TRACE(card);
+        EXPECT_TRUE(traffic.calls == alone[card]) << "the same accesses in the same order as alone";
+        size_t early = 0;
+        for (size_t i = 1; i < traffic.calls.size(); ++i) {
+          early += traffic.times[i] - traffic.times[i - 1] <= WaitAfter(traffic.calls[i - 1]);
+        }
+        EXPECT_EQ(early, 0u) << "accesses sooner after the card's previous one than its wait";
+      }
     }
   }
+}
+
+// With someone to ask about a journal (a window, a terminal), every card
+// stays on the calling thread, however late its cards are served: the
+// question is asked where the caller can show it, one at a time.
+TEST_F(CardDriving, CardsWithSomeoneToAskStayOnTheCallingThread) {
+  SlowBusReads();
+  TransferSettings settings;
+  settings.ask = [](const JournalQuestion&) { return false; };
+  const auto transfers = Run({0, 1, 2, 3}, TransferKind::Save, settings);
+  for (const CardTransfer& transfer : transfers) EXPECT_EQ(transfer.outcome, TransferOutcome::Done) << transfer.card;
+  const auto& threads = fake_driver::CallThreads();
+  ASSERT_FALSE(threads.empty());
+  EXPECT_EQ(std::count(threads.begin(), threads.end(), std::this_thread::get_id()),
+            static_cast<std::ptrdiff_t>(threads.size()));
+}
+
+// A card whose transfer throws (the driver library failed) in a rack spread
+// over threads ends alone: its lock is given back, the others are saved and
+// verified, and the error reaches the caller once they have all ended.
+TEST_F(CardDriving, ACardThatFailsInARackSpreadOverThreadsLeavesTheOthersVerified) {
+  constexpr int32_t Failing = 3;
+  // Past the two reads of the upper half and the erase: in the read-back.
+  constexpr uint64_t FailingRead = 100'000;
+  SlowBusReads([](int32_t card, uint64_t reads) {
+    if (card == Failing && reads == FailingRead) throw std::runtime_error("the bus failed");
+  });
+  std::vector<CardTransfer> transfers = Transfers({0, 1, 2, 3}, TransferKind::Save);
+  EXPECT_THROW(RunTransfers(transfers, TransferSettings{}), std::runtime_error);
+  if (UsableCores() > 1) {
+    EXPECT_GE(CallingThreads(), 2u);
+  }
+  ASSERT_EQ(transfers.size(), 4u);
+  for (const CardTransfer& transfer : transfers) {
+    if (transfer.card == Failing) continue;
+    SCOPED_TRACE(transfer.card);
+    EXPECT_EQ(transfer.outcome, TransferOutcome::Done);
+    EXPECT_EQ(transfer.report.mismatches, 0u);
+    const TFlashBuf image = ImageFor(transfer.card);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), fake_driver::GetCard(transfer.card).sim->Flash()));
+  }
+  // The failing card's calls ended at the failing read.
+  const auto& calls = fake_driver::Calls();
+  const auto last = std::find_if(calls.rbegin(), calls.rend(), [](const Call& call) { return call.card == Failing; });
+  ASSERT_NE(last, calls.rend());
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const Call& call) { return call.card == Failing && call.kind == Call::Read; }),
+            static_cast<std::ptrdiff_t>(FailingRead - 1));
+  EXPECT_TRUE(CardLock(Failing, std::chrono::milliseconds(0)).Held()) << "its lock was given back";
 }
 
 // A request to stop (a signal) before the erase leaves every card as it was

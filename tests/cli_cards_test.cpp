@@ -2,10 +2,13 @@
 // here are strictly timed and run in real time: a second program that gets
 // between another's register accesses, or erases the card in the middle of
 // another's save, leaves marks in the flash.
+#include <sched.h>
 #include <signal.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "tests/support/cli_fixture.h"
@@ -156,6 +159,64 @@ TEST_F(SeveralCards, GoodCardsAreProgrammedWhileFaultyOnesAreReported) {
 
   const auto verify = Cli({"verify", "0", "1", "2", "3", (folder_ / "image.bin").string()});
   EXPECT_EQ(verify.exitCode, 1) << verify.err << " (card 1 answers again in a new process)";
+}
+
+// The most threads `pid` has had while it ran (it is polled until it ends).
+size_t MostThreads(pid_t pid) {
+  size_t most = 0;
+  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+  const fs::path stat = fs::path("/proc") / std::to_string(pid) / "stat";
+  for (;;) {
+    std::ifstream state(stat);
+    std::string line;
+    if (!std::getline(state, line)) break;
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') break;
+    std::error_code error;
+    size_t count = 0;
+    for (auto it = fs::directory_iterator(tasks, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+      ++count;
+    }
+    most = std::max(most, count);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return most;
+}
+
+TEST_F(SeveralCards, ACardThatDiesInARackSpreadOverThreadsLeavesTheOthersVerified) {
+  // Register reads of 2 us, as over a real bus: one thread cannot keep six
+  // cards on time, so the command spreads them over the cores it may use.
+  // Card 2 stops answering after the erase, part-way through writing.
+  const std::string bus = ",untimed,read-latency-ns=2000";
+  Cards({"R0,0x2A" + bus, "R1,0x2B" + bus, "Dying,0x2C" + bus + ",dies-after=150000", "R3,0x2D" + bus,
+         "R4,0x2E" + bus, "R5,0x2F" + bus});
+  ASSERT_EQ(Cli({"list"}).exitCode, 0);
+  std::vector<Bytes> before;
+  for (size_t n = 0; n < 6; ++n) before.push_back(ReadFile(FlashPath(n)));
+  const Bytes image = Image(9);
+  WriteFile(folder_ / "image.bin", image);
+
+  run_program::Running write({QF_CLI, "write", "--yes", "0", "1", "2", "3", "4", "5", (folder_ / "image.bin").string()},
+                             Environment());
+  const size_t threads = MostThreads(write.Pid());
+  const auto run = write.Finish();
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(cores), &cores), 0);
+  if (CPU_COUNT(&cores) > 1) {
+    EXPECT_GE(threads, 2u) << "the cards were spread over threads";
+  }
+  EXPECT_EQ(run.exitCode, 3) << run.err;
+  for (size_t n : {0u, 1u, 3u, 4u, 5u}) {
+    const Bytes flash = ReadFile(FlashPath(n));
+    EXPECT_EQ(Lower(flash), image) << n;
+    EXPECT_EQ(Upper(flash), Upper(before[n])) << n;
+    EXPECT_NE(run.out.find("card " + std::to_string(n) + " (R" + std::to_string(n) + "[002"), std::string::npos)
+        << run.out;
+  }
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 5) << run.out;
+  EXPECT_NE(run.err.find("card 2 (Dying[002C]): "), std::string::npos) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }
 
 TEST_F(SeveralCards, ReadAndVerifyOfSeveralCardsUseAFileEach) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 
 #include "nuvrax/identity_report.h"
@@ -17,8 +18,12 @@ namespace {
 
 std::vector<std::unique_ptr<Card>> cards;
 std::optional<int32_t> count;
+// The card code may call from several threads at once: the record of the
+// calls is kept in the order they were made, each with its time and thread.
+std::mutex recording;
 std::vector<Call> calls;
 std::vector<int64_t> times;
+std::vector<std::thread::id> threads;
 
 const std::filesystem::path& FlashFolder() {
   static const std::filesystem::path folder = [] {
@@ -41,7 +46,9 @@ Card* Find(int32_t card) {
 int serial = 0;
 
 void Record(const Call& call) {
+  const std::lock_guard<std::mutex> lock(recording);
   calls.push_back(call);
+  threads.push_back(std::this_thread::get_id());
   if (RecordTimes) times.push_back(MonotonicNanoseconds());
 }
 
@@ -56,6 +63,7 @@ void Reset() {
   count.reset();
   calls.clear();
   times.clear();
+  threads.clear();
   RecordTimes = false;
   ReadOverride = nullptr;
   DropWrites = false;
@@ -82,6 +90,7 @@ Card& GetCard(int32_t card) { return *cards.at(static_cast<size_t>(card)); }
 void SetCount(int32_t value) { count = value; }
 std::vector<Call>& Calls() { return calls; }
 std::vector<int64_t>& CallTimes() { return times; }
+std::vector<std::thread::id>& CallThreads() { return threads; }
 
 }  // namespace fake_driver
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nuvrax/sim_card.h"
@@ -53,6 +54,8 @@ std::vector<Call>& Calls();
 // made, in CallTimes() (off by default: a reading moves a scripted clock).
 extern bool RecordTimes;
 std::vector<int64_t>& CallTimes();
+// The thread that made each recorded call.
+std::vector<std::thread::id>& CallThreads();
 // When set, every register read returns what this gives instead of the card's answer.
 extern std::function<uint32_t(int32_t card, uint32_t offset)> ReadOverride;
 // When set, register writes are recorded but do not reach the card.

@@ -17,8 +17,9 @@ void Hold(int64_t reading);
 void Advance(int64_t nanoseconds);
 // How many readings have been taken since the last SetReadings / Reset.
 int CounterReads();
-// Every SleepMilliseconds since the last Reset.
-const std::vector<uint32_t>& Sleeps();
+// Every SleepMilliseconds since the last Reset. The clock may be read from
+// several threads at once (the card code's driving threads).
+std::vector<uint32_t> Sleeps();
 void Reset();
 
 }  // namespace scripted_platform
