@@ -196,7 +196,7 @@ TEST_F(CardDriving, EachCardSeesItsOwnTrafficAndItsWaitsWhileTheOthersAreServed)
 TEST_F(CardDriving, CardsWithSomeoneToAskStayOnTheCallingThread) {
   SlowBusReads();
   TransferSettings settings;
-  settings.ask = [](const JournalQuestion&) { return false; };
+  settings.ask = [](const JournalQuestion&) { return JournalAnswer::No; };
   const auto transfers = Run({0, 1, 2, 3}, TransferKind::Save, settings);
   for (const CardTransfer& transfer : transfers) EXPECT_EQ(transfer.outcome, TransferOutcome::Done) << transfer.card;
   const auto& threads = fake_driver::CallThreads();
