@@ -2,6 +2,10 @@
 // driver's simulated cards: arming, the log, and what the card holds after.
 #include <QPushButton>
 
+#include <csignal>
+
+#include "app/stop_signals.h"
+#include "card/transfer_stop.h"
 #include "hw/card_registers.h"
 #include "tests/support/window_fixture.h"
 
@@ -155,6 +159,51 @@ TEST_F(CardCommands, ACardThatDoesNotTakeTheImageIsNeverReportedSaved) {
     EXPECT_EQ(CardData[0].FlashCache, image_) << "the image in memory is kept";
     fake_driver::Reset();
   }
+}
+
+// SIGTERM at logout, SIGHUP, SIGINT: a save not yet at its erase stops with
+// nothing written, a save past it finishes and is read back; the log says so,
+// and the window closes once the save is over.
+TEST_F(CardCommands, AStopSignalEndsTheSaveWhereItIsSafeAndThenClosesTheWindow) {
+  struct Case {
+    const char* what;
+    int signal;
+    uint32_t atRead;  // the signal comes with this read of the card
+    bool saved;
+  };
+  const Case cases[] = {
+      {"SIGTERM while the upper half is read", SIGTERM, 100, false},
+      {"SIGHUP in the read-back, past the erase", SIGHUP, 2 * 0x8000 + 100, true},
+  };
+  CatchStopSignals();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    ClearStopRequest();
+    OpenTwoCards();
+    window_->show();
+    ui().EnableEraseButton->click();
+    fake_driver::ReadOverride = [reads = 0u, &c](int32_t card, uint32_t offset) mutable {
+      if (++reads == c.atRead) raise(c.signal);
+      return fake_driver::GetCard(card).sim->Read32(offset);
+    };
+    errorsExpected_ = !c.saved;
+    ui().SaveCardButton->click();
+    EXPECT_EQ(CardData[0].Log.contains(Saved), c.saved) << CardData[0].Log.toStdString();
+    if (c.saved) {
+      EXPECT_TRUE(CardHoldsImageAndOldUpperHalf());
+    } else {
+      EXPECT_TRUE(CardData[0].Log.contains("the program was asked to stop (SIGTERM); nothing was written to the card"))
+          << CardData[0].Log.toStdString();
+      EXPECT_TRUE(std::equal(upperBefore_.begin(), upperBefore_.end(), Flash(0) + 0x8000));
+      EXPECT_NE(Flash(0)[0], image_[0]) << "nothing was programmed";
+    }
+    QTest::qWait(300);
+    EXPECT_TRUE(CardData[0].Log.contains("The program was asked to stop")) << CardData[0].Log.toStdString();
+    EXPECT_FALSE(window_->isVisible()) << "the window closes once the save is over";
+    fake_driver::ReadOverride = nullptr;
+  }
+  ClearStopRequest();
 }
 
 }  // namespace

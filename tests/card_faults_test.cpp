@@ -122,18 +122,21 @@ TEST_F(CardFaults, ACardThatDiesPartWayThroughASaveIsNeverReportedSaved) {
     bool touched;                  // the card was erased before it went silent
     const char* says;
   };
+  // The driver says when a card no longer answers: what it read from then on
+  // is nothing, not erased bytes.
   const char* const stoppedEarly =
-      "Saving flash to card failed: the card stopped answering after its upper half was read; nothing was written "
-      "to the card (No such device)";
+      "Saving flash to card failed: the card stopped answering while its upper half was read (No such device); "
+      "nothing was written to the card";
+  const char* const lostAfterTheErase =
+      "the card stopped answering during the save and may have lost its content (No such device). The flash the "
+      "card must hold is kept in ";
   const Case cases[] = {
       {"while reading the upper half", 1000, false, false, stoppedEarly},
       {"during the second read of the upper half", UpperRead + 1000, false, false, stoppedEarly},
       // A silent card reads 0xFF like a blank one; its identity query tells.
       {"at the start, with a blank image", 1, true, false, stoppedEarly},
-      {"right after the erase, before anything is written back", Erased, false, true,
-       "bytes differ, the first at address 0000. The flash the card must hold is kept in "},
-      {"while programming the image", Erased + Restore + 5000, false, true,
-       "the card does not hold the image (Input/output error). "},
+      {"right after the erase, before anything is written back", Erased, false, true, lostAfterTheErase},
+      {"while programming the image", Erased + Restore + 5000, false, true, lostAfterTheErase},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

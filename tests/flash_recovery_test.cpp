@@ -1,6 +1,7 @@
 // The journal around a save, against the recording driver: the checks before
 // the erase that stop a save with nothing written, the journal a failed save
 // keeps, and finishing a save from its journal.
+#include "card/card_transfer.h"
 #include "card/flash_recovery.h"
 #include "frontend/transfer_text.h"
 
@@ -128,7 +129,16 @@ TEST_F(SaveJournal, AnUpperHalfThatCannotBeTrustedStopsTheSaveBeforeTheErase) {
          fake_driver::Reset();
          fake_driver::AddCard("A", 0x2A, dying);
        },
-       ENODEV, SaveStop::CardQuiet, 0, 0},
+       ENODEV, SaveStop::CardLost, 0, 0},
+      {"card reads all ones for a while during the second read, then answers again",
+       [] {
+         nuvrax::SimCardOptions silent;
+         silent.silentAt = 0x8000 * 2 + 3000;
+         silent.silentUntil = 0x8000 * 2 + 3100;
+         fake_driver::Reset();
+         fake_driver::AddCard("A", 0x2A, silent);
+       },
+       ENODEV, SaveStop::CardLost, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -451,6 +461,42 @@ TEST_F(Recovery, AFinishThatDoesNotVerifyKeepsTheJournal) {
   EXPECT_EQ(FinishInterruptedSave(0, saves[0], &report), 0u) << "a second try";
   EXPECT_TRUE(Flash(0) == intended);
   EXPECT_TRUE(JournalFiles().empty());
+}
+
+// Finishing the saves of several cards at once, with someone to ask: every
+// question comes before any card is erased, so that nobody answers about one
+// card while another lies erased, and a no leaves its card untouched.
+TEST_F(SaveJournal, WithSeveralCardsEveryQuestionComesBeforeAnyErase) {
+  for (int32_t card : {0, 1}) {
+    FlashJournal journal;
+    journal.cardName = fake_driver::GetCard(card).name;
+    journal.deviceId = fake_driver::GetCard(card).deviceId;
+    journal.savedAt = 1700000000;
+    journal.flash = Intended(card, Scrambled());
+    std::string path;
+    std::string problem;
+    ASSERT_EQ(WriteFlashJournal(journal, path, problem), 0u) << problem;
+  }
+  const TWholeFlash untouched = Flash(1);
+  std::vector<size_t> guardWordsWhenAsked;
+  TransferSettings settings;
+  settings.ask = [&](const JournalQuestion& question) {
+    guardWordsWhenAsked.push_back(GuardWords());
+    return question.cardName == "A" ? JournalAnswer::Yes : JournalAnswer::No;
+  };
+  std::vector<CardTransfer> transfers(2);
+  for (int32_t card : {0, 1}) {
+    transfers[static_cast<size_t>(card)].card = card;
+    transfers[static_cast<size_t>(card)].kind = TransferKind::FinishInterrupted;
+  }
+  RunTransfers(transfers, settings);
+  ASSERT_EQ(guardWordsWhenAsked.size(), 2u);
+  EXPECT_EQ(guardWordsWhenAsked[0], 0u);
+  EXPECT_EQ(guardWordsWhenAsked[1], 0u) << "a card was erased before the second question";
+  EXPECT_EQ(transfers[0].outcome, TransferOutcome::Done);
+  EXPECT_EQ(transfers[1].outcome, TransferOutcome::Declined);
+  EXPECT_TRUE(Flash(0) == Intended(0, Scrambled()));
+  EXPECT_TRUE(Flash(1) == untouched) << "the card whose question got a no was written";
 }
 
 }  // namespace

@@ -256,13 +256,44 @@ echo "journal: $(stat -c '%U:%G %a' "$journal") $journal"
 cmp -s "$shared/card.flash" <(head -c 65536 /dev/zero | tr '\0' '\377') ||
   fail "the card is not erased and empty: the save was not killed during the pause after the erase"
 
+$sudo cp "$journal" "$shared/member.journal"
+$sudo chmod 0640 "$shared/member.journal"
+
+# Another user's journal is programmed only when the one who runs recover names
+# its writer: without --written-by root is refused, with it the save is finished.
 status=0
 as_user root "$shared" quillferflash-cli --yes recover 0 > "$scratch/recover.out" 2>&1 || status=$?
+cat "$scratch/recover.out"
+[ "$status" -eq 3 ] || fail "root finished another user's journal without naming its writer (status $status)"
+grep -qF "written by another user, $checker" "$scratch/recover.out" || fail "the refusal does not name the member"
+grep -qF -- "--written-by $checker" "$scratch/recover.out" || fail "the refusal does not say how to take the journal over"
+[ "$(journals)" -eq 1 ] || fail "the refused recover touched the member's journal"
+status=0
+as_user root "$shared" quillferflash-cli --yes recover --written-by "$checker" 0 > "$scratch/recover.out" 2>&1 || status=$?
 cat "$scratch/recover.out"
 [ "$status" -eq 0 ] || fail "root could not finish the member's save (status $status)"
 [ "$(journals)" -eq 0 ] || fail "the member's journal is still there after root finished the save"
 as_user root "$shared" quillferflash-cli verify 0 "$shared/image.bin" || fail "the card does not hold the member's image"
 cmp -s <(tail -c 32768 "$shared/card.flash") "$scratch/upper.before" || fail "the card's upper half changed"
+
+echo "--- a journal planted by a member, its upper half all zero bits, is never programmed by root"
+# All bits clear agrees with any card's upper half; the journal is well formed.
+$sudo env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin setpriv --reuid="$checker" --regid="$(id -g "$checker")" \
+  --init-groups -- python3 -c '
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+head = 28 + struct.unpack_from("<I", data, 24)[0]  # the header, then the name
+body = data[:head + 32768] + bytes(32768)
+open(sys.argv[2], "wb").write(body + struct.pack("<I", zlib.crc32(body)))
+' "$shared/member.journal" "$journal" || fail "the member could not plant a journal"
+$sudo chmod 0660 "$journal"
+status=0
+as_user root "$shared" quillferflash-cli --yes write 0 "$shared/image.bin" > "$scratch/planted.out" 2>&1 || status=$?
+cat "$scratch/planted.out"
+[ "$status" -eq 3 ] || fail "root's write went ahead over a planted journal (status $status)"
+grep -qF "written by another user, $checker" "$scratch/planted.out" || fail "the refusal does not name the member"
+cmp -s <(tail -c 32768 "$shared/card.flash") "$scratch/upper.before" || fail "the planted journal reached the card"
+$sudo rm -f "$journal"
 echo "--- a purge keeps a journal that was never finished, and says where"
 planted=/var/lib/quillferflash/0000002A-Purge.journal
 printf 'left by a save that never finished\n' | $sudo tee "$planted" > /dev/null
