@@ -499,4 +499,74 @@ TEST_F(SaveJournal, WithSeveralCardsEveryQuestionComesBeforeAnyErase) {
   EXPECT_TRUE(Flash(1) == untouched) << "the card whose question got a no was written";
 }
 
+// A card that stops answering reads all ones, as a blank card does; the
+// driver tells them apart. Whatever the phase, and even when the card answers
+// again a moment later, nothing counts as data from then on: before the
+// erase nothing is written, after it the journal stays, and the save is
+// never reported done. A read of a silent card is never done either.
+TEST_F(SaveJournal, ACardSilentInAnyPhaseIsNeverReportedDone) {
+  constexpr uint32_t UpperRead = 2 * FlashHalfSize;
+  constexpr uint32_t Erase = 2 * UpperRead;
+  constexpr uint32_t Programmed = Erase + 2 + 2 * FlashSize;
+  struct Case {
+    const char* what;
+    uint32_t silentAt;
+    uint32_t accesses;  // how long it stays silent
+    bool erased;        // the silence came after the guard words
+  };
+  const Case cases[] = {
+      {"the first read of the upper half", 100, 50, false},
+      {"the second read of the upper half", UpperRead + 100, 50, false},
+      {"one byte of the second read", UpperRead + 1001, 1, false},
+      {"right after the erase", Erase + 2, 40, true},
+      {"while the image is programmed", Erase + 2 + 2 * FlashHalfSize + 500, 10, true},
+      {"the read-back", Programmed + 3000, 100, true},
+      {"one byte of the read-back", Programmed + 4001, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    nuvrax::SimCardOptions silent;
+    silent.silentAt = c.silentAt;
+    silent.silentUntil = c.silentAt + c.accesses;
+    fake_driver::Reset();
+    fake_driver::AddCard("A", 0x2A, silent);
+    const TWholeFlash before = Flash(0);
+    AllowFlashErase(0);
+    CardTransfer save;
+    save.card = 0;
+    save.kind = TransferKind::Save;
+    save.image = Scrambled();
+    RunTransfer(save, TransferSettings{});
+    EXPECT_NE(save.outcome, TransferOutcome::Done);
+    EXPECT_EQ(save.code, static_cast<uint32_t>(ENODEV));
+    EXPECT_EQ(save.report.flashTouched, c.erased);
+    if (c.erased) {
+      EXPECT_TRUE(save.report.cardSilent);
+      const auto journals = JournalFiles();
+      EXPECT_EQ(std::count_if(journals.begin(), journals.end(), [](const std::string& name) { return IsJournalFileName(name); }),
+                1) << "the journal stays";
+    } else {
+      EXPECT_EQ(save.report.stoppedBefore, SaveStop::CardLost);
+      EXPECT_EQ(GuardWords(), 0u);
+      EXPECT_TRUE(Flash(0) == before) << "nothing was written";
+      const auto journals = JournalFiles();
+      EXPECT_EQ(std::count_if(journals.begin(), journals.end(), [](const std::string& name) { return IsJournalFileName(name); }),
+                0);
+    }
+  }
+
+  SetUp();
+  nuvrax::SimCardOptions silent;
+  silent.silentAt = 5000;
+  silent.silentUntil = 5001;
+  fake_driver::Reset();
+  fake_driver::AddCard("A", 0x2A, silent);
+  CardTransfer read;
+  read.card = 0;
+  read.kind = TransferKind::Read;
+  RunTransfer(read, TransferSettings{});
+  EXPECT_EQ(read.outcome, TransferOutcome::CardQuiet) << "a read with a byte that did not answer";
+}
+
 }  // namespace

@@ -130,6 +130,5 @@ extern "C" int32_t WriteRegister32(int32_t number, uint32_t bar, uint32_t offset
   Record({Call::Write, number, bar, offset, value});
   Card* card = Find(number);
   if (!card || !card->sim || DropWrites) return 0;
-  card->sim->Write32(offset, value);
-  return 1;
+  return card->sim->Write32(offset, value) ? 1 : 0;
 }
