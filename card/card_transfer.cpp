@@ -160,6 +160,13 @@ FlashStep<void> SaveSteps(CardRun& run, CardTransfer& transfer, const TransferSe
   }
   TFlashBuf before;
   if (!co_await ReadFlashRange(run, before.data(), FlashHalfSize - 1, 0, FlashPhase::Reading, Stoppable::Yes)) {
+    if (run.lost != 0) {
+      // Nothing it read is data; nothing is written to it.
+      transfer.outcome = TransferOutcome::CardQuiet;
+      transfer.code = run.lost;
+      transfer.report.stoppedBefore = SaveStop::CardLost;
+      co_return;
+    }
     transfer.outcome = TransferOutcome::Stopped;
     transfer.code = EINTR;
     transfer.report.stoppedBefore = SaveStop::Stopped;
@@ -171,7 +178,12 @@ FlashStep<void> SaveSteps(CardRun& run, CardTransfer& transfer, const TransferSe
   uint32_t deviceId = 0;
   const bool answers = QueryCardIdentity(run.card, name, deviceId) == 0;
   if (answers) NoteImageBefore(run.card, name, deviceId, before);
-  if (transfer.skipUnchanged && answers && before == transfer.image) {
+  // A card with a journal of an earlier save is never passed over: its upper
+  // half may be the half-restored one, and the save decides about the journal.
+  struct stat earlier {};
+  const std::string journal = answers ? CardJournalPath(name, deviceId) : std::string();
+  const bool hasJournal = !journal.empty() && lstat(journal.c_str(), &earlier) == 0;
+  if (transfer.skipUnchanged && answers && !hasJournal && before == transfer.image) {
     transfer.outcome = TransferOutcome::Unchanged;
     transfer.code = 0;
     co_return;

@@ -76,7 +76,7 @@ std::string SaveFailureText(uint32_t code, const FlashVerifyReport& report) {
              " may hold this card's upper half (its save cut short after the erase) or another unit's (a blank "
              "unit put in the slot); nothing was written to the card";
     case SaveStop::CardLost:
-      return failed + ": the card stopped answering while its upper half was read (" + SystemText(code) +
+      return failed + ": the card stopped answering before the erase (" + SystemText(code) +
              "); nothing was written to the card";
     case SaveStop::JournalNearMatch:
       return failed + ": " + DifferencesText(report.readDifferences, report.firstReadDifference, "contradicts",

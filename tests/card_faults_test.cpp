@@ -125,7 +125,7 @@ TEST_F(CardFaults, ACardThatDiesPartWayThroughASaveIsNeverReportedSaved) {
   // The driver says when a card no longer answers: what it read from then on
   // is nothing, not erased bytes.
   const char* const stoppedEarly =
-      "Saving flash to card failed: the card stopped answering while its upper half was read (No such device); "
+      "Saving flash to card failed: the card stopped answering before the erase (No such device); "
       "nothing was written to the card";
   const char* const lostAfterTheErase =
       "the card stopped answering during the save and may have lost its content (No such device). The flash the "
