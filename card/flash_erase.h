@@ -157,7 +157,7 @@ uint32_t EraseFlash(int32_t card);
 //  4. the journal (flash_journal.h): the image and the upper half, the 64 KiB
 //     the card must hold afterwards. If it cannot be written the save stops
 //     here with that error. When this card has a journal of a save that never
-//     finished, the card's upper half is held against it (journal_unit.h):
+//     finished, the card's upper half is held against it (earlier_journal.h):
 //     the same unit, half restored, gets the journal's upper half back; the
 //     journal of another unit is set aside and never written to this one;
 //     a blank upper half is asked about (`ask`), and without anyone to ask
@@ -172,8 +172,9 @@ uint32_t EraseFlash(int32_t card);
 // verified save removes its journal; one that fails after the erase keeps it,
 // and the report says where (FinishInterruptedSave in flash_recovery.h
 // completes it). A request to stop (transfer_stop.h) before step 5 ends the
-// save there (SaveStop::Stopped, EINTR) with nothing written and no journal
-// left. `report`, when given, is always filled.
+// save there (SaveStop::Stopped, EINTR) with nothing written; its new journal
+// is removed unless it took its upper half from an earlier journal, whose only
+// copy it now is. `report`, when given, is always filled.
 uint32_t WriteFlashImage(int32_t card, const TFlashBuf& image, FlashVerifyReport* report = nullptr);
 
 // The same save as a step of a card's transfer (flash_step.h).

@@ -38,7 +38,7 @@ std::vector<InterruptedSave> FindInterruptedSaves();
 
 // Finishes `save` on `card`: reads and checks its journal afresh, checks that
 // the card's name and device ID are the journal's, reads the card's upper
-// half and holds it against the journal's (journal_unit.h), then erases the
+// half and holds it against the journal's (earlier_journal.h), then erases the
 // card (the caller's decision is the permission: EraseAllowed is neither
 // needed nor changed), programs all 64 KiB from 0xFFFF down, and reads the
 // whole flash back. Returns 0 and removes the journal when the card holds

@@ -9,15 +9,6 @@
 #include "card/folder_flush.h"
 #include "card/journal_file_ops.h"
 
-UnitMatch MatchUpperHalf(const TWholeFlash& onCard, const TWholeFlash& journal) {
-  bool erased = true;
-  for (uint32_t a = FlashSize; a-- > FlashHalfSize;) {
-    if ((onCard[a] & journal[a]) != journal[a]) return UnitMatch::OtherUnit;
-    erased = erased && onCard[a] == 0xFF;
-  }
-  return erased ? UnitMatch::Erased : UnitMatch::SameUnit;
-}
-
 uint32_t SetJournalAside(const std::string& path, std::string& asidePath) {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
