@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "bench/bench_support.h"
-#include "card/flash_erase.h"
+#include "card/save.h"
 #include "card/flash_protocol.h"
 #include "card/platform.h"
 #include "nuvrax/nuvrax.h"

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "card/platform.h"
+#include "card/step.h"
 #include "nuvrax/nuvrax.h"
 
 namespace {
@@ -23,6 +24,13 @@ uint32_t QueryCardIdentity(int32_t card, std::string& name, uint32_t& deviceId) 
   errno = 0;
   if (GetCardIdentity(card, &deviceId, nullptr, &size, buffer.data()) == 0) return FailureReason();
   name.assign(buffer.data(), static_cast<size_t>(std::clamp<int32_t>(size, 0, CardNameRoom)));
+  return 0;
+}
+
+uint32_t IdentifyCard(CardRun& run) {
+  if (run.identified) return 0;
+  if (const uint32_t reason = QueryCardIdentity(run.card, run.name, run.deviceId)) return reason;
+  run.identified = true;
   return 0;
 }
 

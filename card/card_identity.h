@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+struct CardRun;
+
 // The most name characters a card reports.
 inline constexpr int32_t CardNameRoom = 256;
 
@@ -12,6 +14,11 @@ inline constexpr int32_t CardNameRoom = 256;
 // failure: the driver's error code, or EIO when it gives none, so that a
 // failure never reads as success.
 uint32_t QueryCardIdentity(int32_t card, std::string& name, uint32_t& deviceId);
+
+// The identity of the card of `run`, asked once: the first call queries the
+// card and keeps its name and device ID in the run; later calls return 0 at
+// once. Returns the reason of a failed query (nothing is kept then).
+uint32_t IdentifyCard(CardRun& run);
 
 // 0 when the card answers its identity query, else the reason (never 0). An
 // empty flash and a card that has stopped answering both read as 0xFF, so a

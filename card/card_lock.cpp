@@ -5,17 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "card/card_file_stem.h"
-#include "card/card_identity.h"
-#include "card/lock_holder.h"
+#include "card/card_lock_holder.h"
 #include "card/state_folder_access.h"
 #include "platform/system_error.h"
 
 namespace {
 
-constexpr std::chrono::milliseconds PollInterval{50};
 constexpr const char* LockSuffix = ".lock";
 constexpr const char* FolderNoun = "lock folder";
 
@@ -60,7 +57,7 @@ int OpenLockFile(const StateFolder& folder, const std::string& path, std::string
     }
   }
   if (fd < 0) {
-    const int error = errno != 0 ? errno : EIO;
+    const int error = static_cast<int>(ErrnoOr(EIO));
     struct stat st {};
     if ((error == ELOOP || error == EISDIR || error == ENXIO) && lstat(path.c_str(), &st) == 0 &&
         !S_ISREG(st.st_mode)) {
@@ -113,21 +110,12 @@ std::string CardLockPath(const std::string& name, uint32_t deviceId) {
   return LockPathIn(CurrentStateFolders().locks, name, deviceId);
 }
 
-CardLock::CardLock(int32_t card, std::chrono::milliseconds wait) {
-  std::string name;
-  uint32_t deviceId = 0;
-  identityError_ = QueryCardIdentity(card, name, deviceId);
-  if (identityError_ != 0) {
-    outcome_ = Outcome::Unidentified;
-    problem_ = "the card does not answer its identity query (" + SystemErrorText(static_cast<int>(identityError_)) + ")";
-    return;
-  }
+CardLock::CardLock(const std::string& name, uint32_t deviceId) {
   outcome_ = Outcome::Failed;
   const StateFolder folder = CurrentStateFolders().locks;
   std::string unflushed;  // a lock folder need not survive a power cut: locks end with the programs
   if (PrepareStateFolder(folder, FolderNoun, problem_, unflushed) != 0) return;
   const std::string path = LockPathIn(folder, name, deviceId);
-  const auto deadline = std::chrono::steady_clock::now() + wait;
   int fd = -1;
   // A lock file removed or replaced while it is locked (by whoever may write
   // the folder) would let the next program lock another file and drive the
@@ -137,23 +125,19 @@ CardLock::CardLock(int32_t card, std::chrono::milliseconds wait) {
     fd = OpenLockFile(folder, path, problem_);
     if (fd < 0) return;
     int error = 0;
-    while (!TryLock(fd, error)) {
+    if (!TryLock(fd, error)) {
       if (error != EAGAIN && error != EACCES) {
         problem_ = "cannot lock the card's lock file '" + path + "': " + SystemErrorText(error);
-        close(fd);
-        return;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) {
+      } else {
         holderPid_ = FindHolder(fd);
         holderName_ = ProcessName(holderPid_, HolderNameRoom);
         problem_ = holderPid_ > 0 ? "the card is in use by process " + std::to_string(holderPid_) +
                                         (holderName_.empty() ? std::string() : " (" + holderName_ + ")")
                                   : std::string("the card is in use by another program");
         outcome_ = Outcome::Busy;
-        close(fd);
-        return;
       }
-      std::this_thread::sleep_for(PollInterval);
+      close(fd);
+      return;
     }
     if (NamesFile(path, fd)) break;
     close(fd);

@@ -33,8 +33,10 @@
 
 #include "card/state_folders.h"
 
-// How long a program waits for a card that another one holds.
+// How long a program waits for a card that another one holds, and how often
+// it tries the lock again meanwhile (transfer.cpp).
 inline constexpr std::chrono::milliseconds CardLockWait{5000};
+inline constexpr uint32_t CardLockRetryMilliseconds = 50;
 
 // The environment variable that names the lock folder.
 inline constexpr const char* CardLockFolderVariable = LockFolderVariable;
@@ -46,13 +48,14 @@ class CardLock {
  public:
   enum class Outcome {
     Held,          // this lock holds the card
-    Busy,          // another program (or thread) held it for the whole wait
-    Unidentified,  // the card did not answer its identity query
+    Busy,          // another program (or thread) holds it
     Failed,        // the lock file could not be used
   };
 
-  // Takes the lock of `card`, waiting up to `wait` while another holds it.
-  explicit CardLock(int32_t card, std::chrono::milliseconds wait = CardLockWait);
+  // Tries once to take the lock of the card with this name and device ID (as
+  // its identity query reported them). A card held by another is Busy; the
+  // transfer that wants it tries again (transfer.h).
+  CardLock(const std::string& name, uint32_t deviceId);
   ~CardLock();
   CardLock(const CardLock&) = delete;
   CardLock& operator=(const CardLock&) = delete;
@@ -62,8 +65,6 @@ class CardLock {
   // Why the card is not held, as the end of a sentence: "the card is in use
   // by process 1234 (quillferflash-cli)"; empty when it is held.
   const std::string& Problem() const { return problem_; }
-  // The reason an identity query failed (an errno value), for Unidentified.
-  uint32_t IdentityError() const { return identityError_; }
   // The process that holds the card, for Busy: 0 when it could not be told.
   long HolderPid() const { return holderPid_; }
   // That process's name as the system reports it, for Busy: printable ASCII
@@ -74,7 +75,6 @@ class CardLock {
  private:
   Outcome outcome_ = Outcome::Failed;
   std::string problem_;
-  uint32_t identityError_ = 0;
   long holderPid_ = 0;
   std::string holderName_;
   int fd_ = -1;

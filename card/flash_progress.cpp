@@ -2,24 +2,16 @@
 
 #include <chrono>
 
-namespace {
-thread_local FlashProgress* current = nullptr;
+void FlashPhaseBegins(FlashProgress* progress, FlashPhase phase, uint32_t total) {
+  if (progress == nullptr) return;
+  progress->done.store(0, std::memory_order_relaxed);
+  progress->total.store(total, std::memory_order_relaxed);
+  progress->phaseStartMs.store(ProgressClockMs(), std::memory_order_relaxed);
+  progress->phase.store(phase, std::memory_order_release);
 }
 
-void ReportFlashProgressTo(FlashProgress* progress) { current = progress; }
-
-FlashProgress* FlashProgressTarget() { return current; }
-
-void FlashPhaseBegins(FlashPhase phase, uint32_t total) {
-  if (current == nullptr) return;
-  current->done.store(0, std::memory_order_relaxed);
-  current->total.store(total, std::memory_order_relaxed);
-  current->phaseStartMs.store(ProgressClockMs(), std::memory_order_relaxed);
-  current->phase.store(phase, std::memory_order_release);
-}
-
-void FlashBytesDone(uint32_t done) {
-  if (current != nullptr) current->done.store(done, std::memory_order_relaxed);
+void FlashBytesDone(FlashProgress* progress, uint32_t done) {
+  if (progress != nullptr) progress->done.store(done, std::memory_order_relaxed);
 }
 
 int64_t ProgressClockMs() {

@@ -1,6 +1,7 @@
-// How far a transfer on this thread has got, for a front end that shows it
-// while the transfer runs on another thread. The card code reports phases and
-// bytes; nothing is reported unless a thread asked for it.
+// How far a card's transfer has got, for a front end that shows it while the
+// transfer runs on another thread. The card code reports phases and bytes to
+// the progress its run holds (CardRun::progress); nothing is reported when
+// that is null.
 #pragma once
 
 #include <atomic>
@@ -23,15 +24,11 @@ struct FlashProgress {
   std::atomic<int64_t> phaseStartMs{0};  // steady clock, when the phase began
 };
 
-// Transfers on the calling thread report to `progress` from now on; null stops it.
-void ReportFlashProgressTo(FlashProgress* progress);
-// Where the calling thread reports now; null for nowhere.
-FlashProgress* FlashProgressTarget();
-
 // For the card code: bytes are reported every ProgressStep + 1 of them.
 inline constexpr uint32_t ProgressStep = 0xFF;
-void FlashPhaseBegins(FlashPhase phase, uint32_t total);
-void FlashBytesDone(uint32_t done);
+// Both do nothing when `progress` is null.
+void FlashPhaseBegins(FlashProgress* progress, FlashPhase phase, uint32_t total);
+void FlashBytesDone(FlashProgress* progress, uint32_t done);
 
 // Milliseconds on the steady clock, as phaseStartMs counts them.
 int64_t ProgressClockMs();

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "card/card_driving.h"
+#include "card/step_driver.h"
 #include "card/flash_progress.h"
 #include "card/platform.h"
 #include "card/transfer_stop.h"
@@ -50,9 +50,8 @@ constexpr uint32_t StopCheckMask = 0xFF;
 void SpinDelay(int64_t rate) {
   const int64_t start = QueryPerfCounter();
   const int64_t deadline = start + PerfFrequency / rate;
-  // Compared as a difference so that a counter that wraps still ends the wait;
-  // a reading equal to the deadline is not yet past it.
-  while (static_cast<int64_t>(static_cast<uint64_t>(QueryPerfCounter()) - static_cast<uint64_t>(deadline)) <= 0) {
+  // A reading equal to the deadline is not yet past it.
+  while (!CounterIsPast(QueryPerfCounter(), deadline)) {
   }
 }
 
@@ -82,19 +81,14 @@ void ProgramByteStep::await_suspend(std::coroutine_handle<> next) {
   run.resumeAt = next;
 }
 
-void PauseStep::await_suspend(std::coroutine_handle<> next) {
-  run.readyAfter = QueryPerfCounter() + QueryPerfFrequency() / 1000 * int64_t{milliseconds};
-  run.resumeAt = next;
-}
-
 FlashStep<bool> ReadFlashRange(CardRun& run, uint8_t* flash, uint32_t top, uint32_t bottom, FlashPhase phase,
                                Stoppable stoppable) {
-  FlashPhaseBegins(phase, top + 1 - bottom);
+  FlashPhaseBegins(run.progress, phase, top + 1 - bottom);
   for (uint32_t a = top + 1; a-- > bottom;) {
     if (stoppable == Stoppable::Yes && (a & StopCheckMask) == StopCheckMask && StopRequested()) co_return false;
     flash[a] = co_await ReadByteStep{run, a};
     if (run.lost != 0) co_return false;
-    if ((a & ProgressStep) == 0) FlashBytesDone(top + 1 - a);
+    if ((a & ProgressStep) == 0) FlashBytesDone(run.progress, top + 1 - a);
   }
   co_return true;
 }

@@ -5,14 +5,14 @@
 // Each command comes in two forms with the same register traffic: one that
 // busy-waits on the calling thread (FlashReadByte, FlashWriteByte), and one
 // that a card's transfer awaits (ReadByteStep, ProgramByteStep), whose wait
-// the thread spends on other cards (card_driving.h).
+// the thread spends on other cards (step_driver.h).
 #pragma once
 
 #include <coroutine>
 #include <cstdint>
 
 #include "card/flash_image.h"
-#include "card/flash_step.h"
+#include "card/step.h"
 #include "hw/card_registers.h"
 
 // Rates of the waits, in hertz: 1/250000 s = 4 us after a read command,

@@ -16,19 +16,12 @@ constexpr mode_t PrivateFolderMode = 0700;
 constexpr mode_t SharedFileMode = 0660;
 constexpr mode_t PrivateFileMode = 0600;
 
-uint32_t ErrnoOr(uint32_t fallback) { return errno != 0 ? static_cast<uint32_t>(errno) : fallback; }
-
-std::string Parent(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return path.substr(0, slash == 0 ? 1 : slash);
-}
 
 // Creates `folder` and any missing parents; each new one's parent is flushed.
 uint32_t MakeFolders(const std::string& folder, std::string& unflushed) {
   struct stat st {};
   if (stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  const std::string parent = Parent(folder);
+  const std::string parent = FolderOf(folder);
   if (parent != folder) {
     if (const uint32_t code = MakeFolders(parent, unflushed)) return code;
   }

@@ -1,4 +1,4 @@
-// Which folders hold the cards' state: the journals of saves (flash_journal.h)
+// Which folders hold the cards' state: the journals of saves (journal.h)
 // and the cards' lock files (card_lock.h). A save's journal and a card's lock
 // belong to the machine, not to one user: root and every user who may use the
 // cards must find the same ones, or one user's interrupted save is invisible

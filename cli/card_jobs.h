@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "card/card_listing.h"
-#include "card/card_transfer.h"
+#include "card/transfer.h"
 #include "cli/exit_codes.h"
 #include "cli/options.h"
 #include "frontend/local_text.h"

@@ -3,7 +3,7 @@
 // window offers at start-up, and reads the whole flash back. With --discard
 // the journal is set aside instead and the card is not touched: for a card
 // whose blank upper half belongs to a new unit rather than to the save.
-#include "card/flash_recovery.h"
+#include "card/save_finish.h"
 #include "card/transfer_stop.h"
 #include "cli/card_jobs.h"
 #include "cli/card_args.h"

@@ -3,7 +3,7 @@
 // keeps, through the same guarded save as write: upper half kept, journal,
 // read-back.
 #include "card/card_history.h"
-#include "card/flash_erase.h"
+#include "card/save.h"
 #include "card/history_query.h"
 #include "cli/card_args.h"
 #include "cli/card_jobs.h"

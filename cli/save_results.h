@@ -4,7 +4,7 @@
 #include <QString>
 
 #include "card/card_listing.h"
-#include "card/card_transfer.h"
+#include "card/transfer.h"
 #include "cli/card_jobs.h"
 
 // `file` names where the image came from ("written from FILE and verified").

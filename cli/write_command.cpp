@@ -2,7 +2,7 @@
 // with its file's image, all cards at once, each with its own read-back and
 // result. One card's failure neither stops nor undoes the others. A card that
 // already holds its image is left alone (unchanged) unless --force.
-#include "card/flash_erase.h"
+#include "card/save.h"
 #include "card/transfer_stop.h"
 #include "cli/card_jobs.h"
 #include "cli/commands.h"

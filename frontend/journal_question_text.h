@@ -4,8 +4,8 @@
 
 #include <QString>
 
-#include "card/earlier_journal.h"
-#include "card/flash_erase.h"
+#include "card/journal_decision.h"
+#include "card/save.h"
 
 // The question about the card whose list entry is `cardEntry`, met by a save
 // (whose upper half goes back to the card?) or by finishing the save.

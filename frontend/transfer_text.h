@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "card/card_transfer.h"
-#include "card/flash_erase.h"
+#include "card/transfer.h"
+#include "card/save.h"
 
 // "1 byte differs, the first at address 0042" (the lowest differing address).
 std::string DifferencesText(uint32_t count, uint32_t first, const char* verb = "differs",

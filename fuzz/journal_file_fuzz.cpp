@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "card/flash_journal.h"
+#include "card/journal.h"
 #include "fuzz/require.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "card/card_listing.h"
-#include "card/card_transfer.h"
+#include "card/transfer.h"
 
 int main() {
   const std::vector<ListedCard> cards = ListCards();

@@ -17,7 +17,9 @@
 
 #include "card/card_file_stem.h"
 #include "card/card_lock.h"
-#include "card/lock_holder.h"
+#include "card/card_lock_holder.h"
+#include "card/transfer.h"
+#include "tests/support/card_lock_of.h"
 #include "tests/support/env_value.h"
 #include "tests/support/fake_driver.h"
 #include "tests/support/locking_child.h"
@@ -48,9 +50,9 @@ class CardLockTest : public ::testing::Test {
 };
 
 TEST_F(CardLockTest, ASecondTakerIsToldTheHoldersProcessAndProgram) {
-  const CardLock first(0);
+  const CardLock first = LockOfCard(0);
   ASSERT_TRUE(first.Held()) << first.Problem();
-  const CardLock second(0, 0ms);
+  const CardLock second = LockOfCard(0);
   EXPECT_EQ(second.Result(), CardLock::Outcome::Busy);
   EXPECT_EQ(second.HolderPid(), getpid());
   std::ifstream comm("/proc/self/comm");
@@ -60,33 +62,38 @@ TEST_F(CardLockTest, ASecondTakerIsToldTheHoldersProcessAndProgram) {
 }
 
 TEST_F(CardLockTest, CardsWithAnotherNameOrDeviceIdAreOtherLocks) {
-  const CardLock first(0);
+  const CardLock first = LockOfCard(0);
   ASSERT_TRUE(first.Held());
   for (int32_t card : {1, 2}) {
-    const CardLock other(card, 0ms);
+    const CardLock other = LockOfCard(card);
     EXPECT_TRUE(other.Held()) << card << ": " << other.Problem();
   }
 }
 
 TEST_F(CardLockTest, ALockIsFreeAgainOnceItsHolderIsGoneAndWaitersGetIt) {
-  { const CardLock first(0); }
-  const CardLock again(0, 0ms);
+  { const CardLock first = LockOfCard(0); }
+  const CardLock again = LockOfCard(0);
   EXPECT_TRUE(again.Held()) << again.Problem();
 
-  auto holder = std::make_unique<CardLock>(1);
+  // A transfer waits for a card that another holds, and gets it once free.
+  auto holder = std::make_unique<CardLock>("Bench B", 0x2A);
   ASSERT_TRUE(holder->Held());
   std::thread release([&holder] {
     std::this_thread::sleep_for(200ms);
     holder.reset();
   });
-  const CardLock waiter(1, 60s);
+  CardTransfer waiter;
+  waiter.card = 1;
+  TransferSettings settings;
+  settings.lockWait = 60s;
+  RunTransfer(waiter, settings);
   release.join();
-  EXPECT_TRUE(waiter.Held()) << waiter.Problem();
+  EXPECT_EQ(waiter.outcome, TransferOutcome::Done) << waiter.problem;
 }
 
 TEST_F(CardLockTest, TheLockFileIsOpenToTheFoldersGroupWhateverTheUmask) {
   umask(077);
-  const CardLock lock(0);
+  const CardLock lock = LockOfCard(0);
   umask(022);
   ASSERT_TRUE(lock.Held());
   struct stat st {};
@@ -101,7 +108,7 @@ TEST_F(CardLockTest, ALinkOrSpecialFileInPlaceOfTheLockFileIsRefusedAndLeftAlone
   fs::create_symlink(victim, CardLockPath("Bench A", 0x2A));
   ASSERT_EQ(mkfifo(CardLockPath("Bench B", 0x2A).c_str(), 0666), 0);
   for (int32_t card : {0, 1}) {
-    const CardLock lock(card, 0ms);
+    const CardLock lock = LockOfCard(card);
     EXPECT_EQ(lock.Result(), CardLock::Outcome::Failed) << card;
     EXPECT_NE(lock.Problem().find(folder_.string()), std::string::npos) << lock.Problem();
   }
@@ -114,11 +121,17 @@ TEST_F(CardLockTest, ALinkOrSpecialFileInPlaceOfTheLockFileIsRefusedAndLeftAlone
 TEST_F(CardLockTest, ACardThatDoesNotAnswerCannotBeLockedAndSaysWhy) {
   fake_driver::GetCard(2).identityFails = true;
   fake_driver::GetCard(2).identityErrno = ENXIO;
-  const CardLock lock(2, 0ms);
-  EXPECT_EQ(lock.Result(), CardLock::Outcome::Unidentified);
-  EXPECT_EQ(lock.IdentityError(), static_cast<uint32_t>(ENXIO));
-  const CardLock absent(7, 0ms);
-  EXPECT_EQ(absent.Result(), CardLock::Outcome::Unidentified);
+  CardTransfer quiet;
+  quiet.card = 2;
+  RunTransfer(quiet, TransferSettings{});
+  EXPECT_EQ(quiet.outcome, TransferOutcome::Unidentified);
+  EXPECT_EQ(quiet.code, static_cast<uint32_t>(ENXIO));
+  EXPECT_EQ(quiet.problem, "the card does not answer its identity query (" + std::string(std::strerror(ENXIO)) + ")");
+  EXPECT_TRUE(fs::is_empty(folder_)) << "no lock file is made for a card that does not answer";
+  CardTransfer absent;
+  absent.card = 7;
+  RunTransfer(absent, TransferSettings{});
+  EXPECT_EQ(absent.outcome, TransferOutcome::Unidentified);
 }
 
 TEST_F(CardLockTest, NamesThatLookAlikeInAFileNameStayApart) {
@@ -149,7 +162,7 @@ TEST_F(CardLockTest, TheHolderIsToldByTheKernelAndNothingIsEverWrittenIntoTheLoc
 
   const LockingChild child(0, "qf\x1b[31mhold\x7f");
   ASSERT_TRUE(child.Held());
-  const CardLock waiter(0, std::chrono::milliseconds(0));
+  const CardLock waiter = LockOfCard(0);
   EXPECT_EQ(waiter.Result(), CardLock::Outcome::Busy);
   EXPECT_EQ(waiter.HolderPid(), child.Pid());
   EXPECT_EQ(waiter.HolderName(), "qf?[31mhold?") << "control characters never reach a terminal";
@@ -214,7 +227,7 @@ TEST_F(CardLockTest, AnythingButARegularFileInPlaceOfTheLockFileIsNamedAndNeverF
   }
   for (size_t n = 0; n < cases.size(); ++n) {
     SCOPED_TRACE(cases[n].card);
-    const CardLock lock(first + static_cast<int32_t>(n), std::chrono::milliseconds(0));
+    const CardLock lock = LockOfCard(first + static_cast<int32_t>(n));
     EXPECT_EQ(lock.Result(), CardLock::Outcome::Failed);
     EXPECT_EQ(lock.Problem(), "the card's lock file '" + CardLockPath(cases[n].card, 0x2A) + "' is " + cases[n].kind +
                                   ", not a lock file; remove it");
@@ -227,7 +240,7 @@ TEST_F(CardLockTest, AnythingButARegularFileInPlaceOfTheLockFileIsNamedAndNeverF
 TEST_F(CardLockTest, AMissingLockFolderOfItsOwnIsMadePrivate) {
   const fs::path own = folder_ / "not" / "yet";
   const EnvValue locks(CardLockFolderVariable, own.c_str());
-  const CardLock lock(0);
+  const CardLock lock = LockOfCard(0);
   ASSERT_TRUE(lock.Held()) << lock.Problem();
   struct stat st {};
   ASSERT_EQ(stat(own.c_str(), &st), 0);
@@ -238,7 +251,7 @@ TEST_F(CardLockTest, AMissingLockFolderOfItsOwnIsMadePrivate) {
 TEST_F(CardLockTest, ALockFolderThisUserMayNotWriteNamesTheGroupToJoin) {
   if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
   ASSERT_EQ(chmod(folder_.c_str(), 0570), 0);  // the group may write, this user (the owner) may not
-  const CardLock lock(0, std::chrono::milliseconds(0));
+  const CardLock lock = LockOfCard(0);
   chmod(folder_.c_str(), 0700);
   EXPECT_EQ(lock.Result(), CardLock::Outcome::Failed);
   EXPECT_NE(lock.Problem().find("the lock folder " + folder_.string() + " is not writable for this user"),
@@ -255,15 +268,18 @@ TEST_F(CardLockTest, ALockOnAFileNoLongerAtItsPathIsTakenAgainOnTheNewFile) {
   const fs::path lockFile = CardLockPath("Bench A", 0x2A);
   auto first = std::make_unique<LockingChild>(0);
   ASSERT_TRUE(first->Held());
-  CardLock::Outcome outcome = CardLock::Outcome::Failed;
-  std::thread waiter([&] { outcome = CardLock(0, 1500ms).Result(); });
+  CardTransfer waiting;
+  waiting.card = 0;
+  TransferSettings settings;
+  settings.lockWait = 1500ms;
+  std::thread waiter([&] { RunTransfer(waiting, settings); });
   std::this_thread::sleep_for(200ms);  // the waiter has the old file open by now
   fs::remove(lockFile);
-  const CardLock second(0, 0ms);  // makes a new file at the path and holds the card through it
+  const CardLock second = LockOfCard(0);  // makes a new file at the path and holds the card through it
   ASSERT_TRUE(second.Held()) << second.Problem();
   first.reset();  // the old file is free: the waiter gets its lock
   waiter.join();
-  EXPECT_EQ(outcome, CardLock::Outcome::Busy) << "two programs held the card at once";
+  EXPECT_EQ(waiting.outcome, TransferOutcome::InUse) << "two programs held the card at once";
 }
 
 // Any program that can open a lock file can put a record lock on its second
@@ -271,7 +287,7 @@ TEST_F(CardLockTest, ALockOnAFileNoLongerAtItsPathIsTakenAgainOnTheNewFile) {
 // shows it holding the card's own lock.
 TEST_F(CardLockTest, AProcessThatOnlyLocksTheHoldersByteIsNeverNamed) {
   const fs::path lockFile = CardLockPath("Bench A", 0x2A);
-  { const CardLock make(0); }
+  { const CardLock make = LockOfCard(0); }
   int ready[2], release[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(release), 0);
@@ -301,7 +317,7 @@ TEST_F(CardLockTest, AProcessThatOnlyLocksTheHoldersByteIsNeverNamed) {
     // The card itself is held by this process, through another open file.
     const LockingChild holder(0, "realholder");
     ASSERT_TRUE(holder.Held());
-    const CardLock waiter(0, 0ms);
+    const CardLock waiter = LockOfCard(0);
     EXPECT_EQ(waiter.Result(), CardLock::Outcome::Busy);
     EXPECT_NE(waiter.HolderPid(), imposter) << "the imposter was named";
     EXPECT_TRUE(waiter.HolderPid() == 0 || waiter.HolderPid() == holder.Pid()) << waiter.Problem();

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "card/card_transfer.h"
-#include "card/flash_journal.h"
-#include "card/flash_recovery.h"
+#include "card/transfer.h"
+#include "card/journal.h"
+#include "card/save_finish.h"
 #include "card/transfer_stop.h"
 #include "nuvrax/nuvrax.h"
 #include "tests/support/fault_points.h"

@@ -8,7 +8,7 @@
 
 #include "app/error_display.h"
 #include "hw/card_registers.h"
-#include "card/flash_recovery.h"
+#include "card/save_finish.h"
 #include "nuvrax/nuvrax.h"
 #include "tests/support/window_fixture.h"
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "card/flash_journal.h"
-#include "card/flash_recovery.h"
+#include "card/journal.h"
+#include "card/save_finish.h"
 #include "card/state_folders.h"
 #include "tests/support/env_value.h"
 #include "tests/support/planted_files.h"

@@ -27,7 +27,7 @@
 
 #include "app/card_records.h"
 #include "app/mainform.h"
-#include "card/flash_erase.h"
+#include "card/save.h"
 #include "tests/support/fake_driver.h"
 #include "tests/support/scripted_platform.h"
 

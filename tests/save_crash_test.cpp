@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "card/flash_erase.h"
-#include "card/flash_journal.h"
-#include "card/flash_recovery.h"
+#include "card/save.h"
+#include "card/journal.h"
+#include "card/save_finish.h"
 #include "nuvrax/nuvrax.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "card/card_file_stem.h"
-#include "card/flash_journal.h"
+#include "card/journal.h"
 #include "card/state_folder_access.h"
 #include "tests/support/env_value.h"
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "card/card_lock.h"
+#include "tests/support/card_lock_of.h"
 
 // Another program holding a card: a child process takes the card's lock
 // under a name of its own choosing (or its parent's), says so through a pipe
@@ -22,7 +23,7 @@ class LockingChild {
       close(ready[0]);
       close(release[1]);
       if (name != nullptr) prctl(PR_SET_NAME, name);
-      const CardLock lock(card, std::chrono::milliseconds(0));
+      const CardLock lock = LockOfCard(card);
       const char held = lock.Held() ? 'y' : 'n';
       if (write(ready[1], &held, 1) != 1) _exit(2);
       char ignored;

@@ -3,7 +3,7 @@
 // card without the lock. It is never built into anything installed.
 #include "card/card_lock.h"
 
-CardLock::CardLock(int32_t, std::chrono::milliseconds) {
+CardLock::CardLock(const std::string&, uint32_t) {
   outcome_ = Outcome::Held;
   fd_ = -1;  // no lock file is opened
 }

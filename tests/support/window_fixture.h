@@ -11,8 +11,8 @@
 
 #include "app/card_records.h"
 #include "app/mainform.h"
-#include "card/flash_erase.h"
-#include "card/flash_journal.h"
+#include "card/save.h"
+#include "card/journal.h"
 #include "tests/support/fake_driver.h"
 #include "tests/support/locking_child.h"
 #include "tests/support/scripted_platform.h"

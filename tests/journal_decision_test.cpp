@@ -1,6 +1,6 @@
 // The one decision about a journal that an earlier save of a card left: every
-// row of the table in card/earlier_journal.h, for a save and for finishing.
-#include "card/earlier_journal.h"
+// row of the table in card/journal_decision.h, for a save and for finishing.
+#include "card/journal_decision.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "card/flash_recovery.h"
+#include "card/save_finish.h"
 
 #include <dirent.h>
 
@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "card/card_driving.h"
+#include "card/step_driver.h"
 #include "card/card_listing.h"
-#include "card/flash_steps.h"
-#include "card/earlier_journal.h"
-#include "card/journal_unit.h"
+#include "card/save_steps.h"
+#include "card/journal_decision.h"
+#include "card/journal.h"
 #include "card/transfer_stop.h"
 #include "platform/system_error.h"
 
@@ -66,9 +66,9 @@ FlashStep<uint32_t> FinishSaveSteps(CardRun& run, std::string path, AskAboutJour
   report.journalKept = true;
   report.journalPath = path;
 
-  std::string name;
-  uint32_t deviceId = 0;
-  if (const uint32_t reason = QueryCardIdentity(run.card, name, deviceId)) co_return reason;
+  if (const uint32_t reason = IdentifyCard(run)) co_return reason;
+  const std::string& name = run.name;
+  const uint32_t deviceId = run.deviceId;
   // The file may have changed since it was found; only what is checked now is programmed.
   const EarlierJournal earlier = LoadEarlierJournal(path, name, deviceId);
   if (earlier.state != EarlierJournal::State::Usable) {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "card/flash_erase.h"
+#include "card/save.h"
 #include "card/flash_protocol.h"
 #include "nuvrax/nuvrax.h"
 

@@ -1,4 +1,4 @@
-#include "card/flash_erase.h"
+#include "card/save.h"
 
 #include <sys/stat.h>
 
@@ -7,13 +7,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "card/card_driving.h"
+#include "card/step_driver.h"
 #include "card/card_history.h"
 #include "card/card_identity.h"
-#include "card/flash_journal.h"
-#include "card/flash_steps.h"
-#include "card/earlier_journal.h"
-#include "card/journal_unit.h"
+#include "card/journal.h"
+#include "card/save_steps.h"
+#include "card/journal_decision.h"
 #include "card/transfer_stop.h"
 #include "hw/card_registers.h"
 #include "platform/system_error.h"
@@ -31,12 +30,13 @@ bool HasPermissionElement(int32_t card) {
 // holding the lower half to program and leaves holding the whole flash the
 // card must hold. Returns 0 when the erase may go ahead; otherwise nothing was
 // written, the permission is as it was, and the upper half the card must keep
-// is still on the card or in a journal (see earlier_journal.h).
+// is still on the card or in a journal (see journal_decision.h).
 FlashStep<uint32_t> PrepareErase(CardRun& run, TWholeFlash& intended, uint32_t& deviceId, std::string& journalPath,
                                  const AskAboutJournal& ask, FlashVerifyReport& report) {
   const int32_t card = run.card;
-  std::string name;
-  if (const uint32_t reason = QueryCardIdentity(card, name, deviceId)) co_return reason;
+  if (const uint32_t reason = IdentifyCard(run)) co_return reason;
+  const std::string& name = run.name;
+  deviceId = run.deviceId;
   if (!HasPermissionElement(card) || !EraseAllowed[static_cast<std::size_t>(card)]) co_return EACCES;
 
   // An earlier save of this card that left its journal may have been cut

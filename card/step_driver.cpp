@@ -1,4 +1,4 @@
-#include "card/card_driving.h"
+#include "card/step_driver.h"
 
 #include <sched.h>
 
@@ -26,10 +26,6 @@ constexpr uint32_t ServesJudged = 2048;
 // A thread that served at least this many of them late hands cards away.
 constexpr uint32_t LateServesToSpread = ServesJudged / 2;
 
-bool IsPast(int64_t reading, int64_t mark) {
-  return static_cast<int64_t>(static_cast<uint64_t>(reading) - static_cast<uint64_t>(mark)) > 0;
-}
-
 // Sleeps through a pause that ends at `readyAfter`, whole milliseconds
 // rounded up, so that the card is ready when the thread wakes; a shorter
 // wait is left to the caller to spin.
@@ -40,14 +36,22 @@ void SleepThroughLongPause(int64_t readyAfter, int64_t now, int64_t ticksPerMs) 
   }
 }
 
+}  // namespace
+
+void PauseStep::await_suspend(std::coroutine_handle<> next) {
+  run.readyAfter = QueryPerfCounter() + QueryPerfFrequency() / 1000 * int64_t{milliseconds};
+  run.resumeAt = next;
+}
+
+namespace {
+
 // One card on its own: its waits are spun as SpinDelay spins them, with
 // nothing else between the end of a wait and the card's next access.
 void DriveAlone(CardRun& run, int64_t ticksPerMs) {
-  ReportFlashProgressTo(run.progress);
   while (run.resumeAt) {
     int64_t now = QueryPerfCounter();
     SleepThroughLongPause(run.readyAfter, now, ticksPerMs);
-    while (!IsPast(now, run.readyAfter)) now = QueryPerfCounter();
+    while (!CounterIsPast(now, run.readyAfter)) now = QueryPerfCounter();
     const std::coroutine_handle<> next = run.resumeAt;
     run.resumeAt = nullptr;
     next.resume();
@@ -120,14 +124,13 @@ void DriveShare(Rack& rack, std::vector<CardRun*> share) {
         now = QueryPerfCounter();
         stale = false;
       }
-      if (!IsPast(now, run->readyAfter)) {
-        if (!anyLeft || IsPast(soonest, run->readyAfter)) soonest = run->readyAfter;
+      if (!CounterIsPast(now, run->readyAfter)) {
+        if (!anyLeft || CounterIsPast(soonest, run->readyAfter)) soonest = run->readyAfter;
         anyLeft = true;
         continue;
       }
-      late += IsPast(now, run->readyAfter + rack.lateTicks);
+      late += CounterIsPast(now, run->readyAfter + rack.lateTicks);
       ++served;
-      ReportFlashProgressTo(run->progress);
       const std::coroutine_handle<> next = run->resumeAt;
       run->resumeAt = nullptr;
       next.resume();
@@ -135,7 +138,7 @@ void DriveShare(Rack& rack, std::vector<CardRun*> share) {
       if (!run->resumeAt) {
         run->finished = true;
       } else {
-        if (!anyLeft || IsPast(soonest, run->readyAfter)) soonest = run->readyAfter;
+        if (!anyLeft || CounterIsPast(soonest, run->readyAfter)) soonest = run->readyAfter;
         anyLeft = true;
       }
       servedInPass = true;
@@ -150,7 +153,6 @@ void DriveShare(Rack& rack, std::vector<CardRun*> share) {
     // Nobody was ready: the soonest card may be in a long pause.
     if (!servedInPass) SleepThroughLongPause(soonest, now, rack.ticksPerMs);
   }
-  ReportFlashProgressTo(nullptr);
 }
 
 }  // namespace
@@ -165,13 +167,11 @@ unsigned UsableCores() {
 }
 
 void DriveCards(const std::vector<CardRun*>& runs, DrivingThreads threads) {
-  FlashProgress* const callersProgress = FlashProgressTarget();
   for (CardRun* run : runs) run->readyAfter = QueryPerfCounter() - 1;
   // Pauses are in real time, whatever PerfFrequency says the byte waits take.
   const int64_t ticksPerMs = QueryPerfFrequency() / 1000;
   if (runs.size() == 1) {
     DriveAlone(*runs[0], ticksPerMs);
-    ReportFlashProgressTo(callersProgress);
     return;
   }
   Rack rack;
@@ -198,5 +198,4 @@ void DriveCards(const std::vector<CardRun*>& runs, DrivingThreads threads) {
     }
     next.join();
   }
-  ReportFlashProgressTo(callersProgress);
 }

@@ -1,11 +1,13 @@
-#include "card/flash_journal.h"
+#include "card/journal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "card/card_file_stem.h"
@@ -54,7 +56,6 @@ uint32_t GetU32(const uint8_t* in) {
   return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
 }
 
-uint32_t ErrnoOr(uint32_t fallback) { return errno != 0 ? static_cast<uint32_t>(errno) : fallback; }
 
 
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
@@ -113,6 +114,11 @@ std::string JournalFolder() { return CurrentStateFolders().journals.path; }
 
 std::string JournalFileName(const std::string& cardName, uint32_t deviceId) {
   return CardFileStem(cardName, deviceId) + JournalSuffix;
+}
+
+std::string CardJournalPath(const std::string& name, uint32_t deviceId) {
+  const std::string folder = JournalFolder();
+  return folder.empty() ? std::string() : folder + "/" + JournalFileName(name, deviceId);
 }
 
 bool IsJournalFileName(const std::string& fileName) {
@@ -219,4 +225,36 @@ JournalProblem ReadFlashJournal(const std::string& path, FlashJournal& journal, 
 uint32_t RemoveFlashJournal(const std::string& path) {
   if (JournalFileUnlink(path.c_str()) != 0 && errno != ENOENT) return ErrnoOr(EIO);
   return FlushFolder(FolderOf(path));
+}
+
+uint32_t SetJournalAside(const std::string& path, std::string& asidePath) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  // Never over another file: a second one set aside in the same second gets a number.
+  for (int n = 0; n < 100; ++n) {
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a chain of +.
+    std::string candidate = path;
+    candidate.append(".set-aside-").append(stamp);
+    if (n > 0) candidate.append("-").append(std::to_string(n));
+    if (JournalFileLink(path.c_str(), candidate.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return static_cast<uint32_t>(errno);
+    }
+    // Both names hold the journal now; the old one goes only once the new
+    // one is there, so that a crash in between leaves one of them.
+    if (JournalFileUnlink(path.c_str()) != 0) {
+      const int error = errno;
+      JournalFileUnlink(candidate.c_str());
+      return static_cast<uint32_t>(error);
+    }
+    asidePath = candidate;
+    // Set aside even when the flush fails: a power cut may then bring the
+    // old name back, which is asked about again, never lost.
+    FlushFolder(FolderOf(path));
+    return 0;
+  }
+  return EEXIST;
 }

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "card/flash_erase.h"
-#include "card/flash_journal.h"
+#include "card/save.h"
+#include "card/journal.h"
 #include "card/flash_protocol.h"
 #include "nuvrax/nuvrax.h"
 #include "tests/support/fake_driver.h"

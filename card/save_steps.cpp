@@ -1,4 +1,4 @@
-#include "card/flash_steps.h"
+#include "card/save_steps.h"
 
 #include <cerrno>
 
@@ -62,24 +62,24 @@ FlashStep<void> EraseWholeFlash(CardRun& run, uint32_t deviceId) {
   const bool sent = WriteRegister32(run.card, AuxBar, FlashEraseRegister, EraseGuardFirstWord(deviceId)) != 0 &&
                     WriteRegister32(run.card, AuxBar, FlashEraseRegister, EraseGuardConfirm) != 0;
   if (!sent && errno != 0 && run.lost == 0) run.lost = static_cast<uint32_t>(errno);
-  FlashPhaseBegins(FlashPhase::Erasing, EraseMilliseconds);
+  FlashPhaseBegins(run.progress, FlashPhase::Erasing, EraseMilliseconds);
   co_await PauseStep{run, EraseMilliseconds};
 }
 
 FlashStep<void> ProgramFlash(CardRun& run, const TWholeFlash& flash, uint32_t top, uint32_t bottom) {
-  FlashPhaseBegins(bottom >= FlashHalfSize ? FlashPhase::RestoringUpperHalf : FlashPhase::Programming,
+  FlashPhaseBegins(run.progress, bottom >= FlashHalfSize ? FlashPhase::RestoringUpperHalf : FlashPhase::Programming,
                    top + 1 - bottom);
   for (uint32_t a = top + 1; a-- > bottom;) {
     // A card that stopped answering is not programmed blind.
     if (run.lost != 0) co_return;
     co_await ProgramByteStep{run, a, flash[a]};
-    if ((a & ProgressStep) == 0) FlashBytesDone(top + 1 - a);
+    if ((a & ProgressStep) == 0) FlashBytesDone(run.progress, top + 1 - a);
   }
 }
 
 FlashStep<uint32_t> VerifyWholeFlash(CardRun& run, const TWholeFlash& intended, FlashVerifyReport& report) {
   uint8_t together = 0xFF;
-  FlashPhaseBegins(FlashPhase::Verifying, FlashSize);
+  FlashPhaseBegins(run.progress, FlashPhase::Verifying, FlashSize);
   if (run.lost != 0) {
     report.cardSilent = true;
     co_return run.lost;
@@ -93,7 +93,7 @@ FlashStep<uint32_t> VerifyWholeFlash(CardRun& run, const TWholeFlash& intended, 
       report.cardSilent = true;
       co_return run.lost;
     }
-    if ((a & ProgressStep) == 0) FlashBytesDone(FlashSize - a);
+    if ((a & ProgressStep) == 0) FlashBytesDone(run.progress, FlashSize - a);
     together &= got;
     if (got == intended[a]) continue;
     // Walking down, the last difference met is the lowest address.
@@ -104,14 +104,7 @@ FlashStep<uint32_t> VerifyWholeFlash(CardRun& run, const TWholeFlash& intended, 
   // Empty flash and a card that no longer answers read alike, so a read-back
   // of nothing but 0xFF proves nothing until the card shows it is still there.
   if (together != 0xFF) co_return 0;
-  uint32_t deviceId = 0;
-  std::string name;
-  const uint32_t code = QueryCardIdentity(run.card, name, deviceId);
+  const uint32_t code = CheckCardAnswers(run.card);
   report.cardSilent = code != 0;
   co_return code;
-}
-
-std::string CardJournalPath(const std::string& name, uint32_t deviceId) {
-  const std::string folder = JournalFolder();
-  return folder.empty() ? std::string() : folder + "/" + JournalFileName(name, deviceId);
 }

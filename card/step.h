@@ -1,7 +1,7 @@
 // A transfer to one card, written as plain code from its first access to its
 // last, that gives the thread away at every wait the card imposes: after a
 // byte command, during the erase, while another program holds the card. One
-// thread then serves many cards in turn (card_driving.h): while one card
+// thread then serves many cards in turn (step_driver.h): while one card
 // waits out its 4 us, the others are served, and no card is ever accessed
 // sooner after its own previous access than when it is alone.
 //
@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <string>
 #include <utility>
 
 struct FlashProgress;
@@ -44,6 +45,11 @@ struct CardRun {
   // The batch's gate before the erase; null when the card waits for nobody.
   EraseGate* gate = nullptr;
   bool passedGate = false;
+  // Who the card said it is, asked once per transfer (IdentifyCard in
+  // card_identity.h); later checks only ask whether it still answers.
+  bool identified = false;
+  std::string name;
+  uint32_t deviceId = 0;
 };
 
 namespace flash_step_detail {

@@ -1,14 +1,14 @@
 // The steps that a save and the finishing of an interrupted save share once
-// the erase has been decided. Used by flash_erase.cpp and flash_recovery.cpp.
+// the erase has been decided. Used by save.cpp and save_finish.cpp.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "card/card_identity.h"
-#include "card/flash_erase.h"
-#include "card/flash_journal.h"
-#include "card/flash_step.h"
+#include "card/save.h"
+#include "card/journal.h"
+#include "card/step.h"
 
 // The card gives no sign when an erase is done; this pause is the only wait.
 inline constexpr uint32_t EraseMilliseconds = 2000;
@@ -53,6 +53,3 @@ FlashStep<void> ProgramFlash(CardRun& run, const TWholeFlash& flash, uint32_t to
 // when a byte differs, or the reason a card that read back nothing but 0xFF
 // failed its identity query.
 FlashStep<uint32_t> VerifyWholeFlash(CardRun& run, const TWholeFlash& intended, FlashVerifyReport& report);
-
-// Where the journal of the card with this identity is kept.
-std::string CardJournalPath(const std::string& name, uint32_t deviceId);

@@ -1,4 +1,4 @@
-#include "card/earlier_journal.h"
+#include "card/journal_decision.h"
 
 #include <pwd.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-// The threads serving the transfers of many cards (flash_step.h). Each card
+// The threads serving the transfers of many cards (step.h). Each card
 // sees its register accesses in the order its transfer makes them, and never
 // sooner after its own previous access than its wait allows: the same
 // traffic as when it is alone. The waits themselves are shared: while one
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "card/flash_progress.h"
-#include "card/flash_step.h"
+#include "card/step.h"
 
 // Where the cards may be driven from.
 enum class DrivingThreads {
@@ -43,7 +43,6 @@ template <typename Make>
 auto DriveCard(int32_t card, Make&& make) {
   CardRun run;
   run.card = card;
-  run.progress = FlashProgressTarget();
   auto step = make(run);
   run.resumeAt = step.Start();
   DriveCards({&run}, DrivingThreads::CallingOnly);

@@ -1,6 +1,6 @@
 // The journal file of a save: where it goes, its name, what it holds, and
 // that a file which fails any check is never taken for a journal.
-#include "card/flash_journal.h"
+#include "card/journal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

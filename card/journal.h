@@ -63,6 +63,10 @@ std::string JournalFileName(const std::string& cardName, uint32_t deviceId);
 // True for a name JournalFileName can give (what a folder listing looks for).
 bool IsJournalFileName(const std::string& fileName);
 
+// Where the journal of the card with this identity is kept: the folder and
+// JournalFileName; empty when there is no state folder.
+std::string CardJournalPath(const std::string& name, uint32_t deviceId);
+
 // Writes the journal of the card it names into JournalFolder(). A folder of
 // the user's own is created when missing (PrepareStateFolder); the machine's
 // must be there. The journal goes to a temporary name (a file left there by an
@@ -96,3 +100,9 @@ JournalProblem DecodeFlashJournal(const uint8_t* bytes, size_t size, FlashJourna
 // Removes the journal at `path` and flushes its folder. Returns 0 or the
 // system error code; a journal that is already gone counts as removed.
 uint32_t RemoveFlashJournal(const std::string& path);
+
+// Moves the journal at `path` to a name beside it that is never taken for a
+// journal ("....journal.set-aside-20261215T154000"), flushed to disk, so that
+// it is kept for a person to look at but never programmed. Returns 0 with the
+// new path in `asidePath`, or the system error code.
+uint32_t SetJournalAside(const std::string& path, std::string& asidePath);

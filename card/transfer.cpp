@@ -1,39 +1,33 @@
-#include "card/card_transfer.h"
+#include "card/transfer.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <memory>
 
-#include "card/card_driving.h"
+#include "card/step_driver.h"
 #include "card/card_history.h"
 #include "card/card_identity.h"
 #include "card/flash_protocol.h"
-#include "card/flash_recovery.h"
-#include "card/flash_steps.h"
-#include "card/journal_unit.h"
+#include "card/save_finish.h"
+#include "card/save_steps.h"
+#include "card/journal.h"
 #include "card/platform.h"
 #include "card/transfer_stop.h"
+#include "platform/system_error.h"
 
 namespace {
-
-// How often a card that another program holds is tried again.
-constexpr uint32_t LockRetryMilliseconds = 50;
-
-bool IsPast(int64_t reading, int64_t mark) {
-  return static_cast<int64_t>(static_cast<uint64_t>(reading) - static_cast<uint64_t>(mark)) > 0;
-}
 
 // The card's lock, tried until it is free, the wait is over or the program
 // is asked to stop. The other cards are served meanwhile.
 FlashStep<std::unique_ptr<CardLock>> TakeLock(CardRun& run, std::chrono::milliseconds wait) {
   const int64_t deadline = QueryPerfCounter() + QueryPerfFrequency() / 1000 * static_cast<int64_t>(wait.count());
   for (;;) {
-    auto lock = std::make_unique<CardLock>(run.card, std::chrono::milliseconds(0));
-    if (lock->Result() != CardLock::Outcome::Busy || StopRequested() || IsPast(QueryPerfCounter(), deadline)) {
+    auto lock = std::make_unique<CardLock>(run.name, run.deviceId);
+    if (lock->Result() != CardLock::Outcome::Busy || StopRequested() || CounterIsPast(QueryPerfCounter(), deadline)) {
       co_return lock;
     }
-    co_await PauseStep{run, LockRetryMilliseconds};
+    co_await PauseStep{run, CardLockRetryMilliseconds};
   }
 }
 
@@ -42,10 +36,6 @@ bool Holds(const CardLock& lock, CardTransfer& transfer) {
   switch (lock.Result()) {
     case CardLock::Outcome::Held:
       return true;
-    case CardLock::Outcome::Unidentified:
-      transfer.outcome = TransferOutcome::Unidentified;
-      transfer.code = lock.IdentityError();
-      break;
     case CardLock::Outcome::Busy:
       transfer.outcome = StopRequested() ? TransferOutcome::Stopped : TransferOutcome::InUse;
       transfer.code = EBUSY;
@@ -94,15 +84,8 @@ TransferOutcome SaveOutcome(uint32_t code, const FlashVerifyReport& report) {
 // The card's journal, looked for only while the card is held: a save that is
 // still running holds the card, so its journal is never taken for one that
 // was cut short.
-bool FindJournal(int32_t card, CardTransfer& transfer) {
-  std::string name;
-  uint32_t deviceId = 0;
-  if (const uint32_t reason = QueryCardIdentity(card, name, deviceId)) {
-    transfer.outcome = TransferOutcome::Unidentified;
-    transfer.code = reason;
-    return false;
-  }
-  transfer.journal = CardJournalPath(name, deviceId);
+bool FindJournal(const CardRun& run, CardTransfer& transfer) {
+  transfer.journal = CardJournalPath(run.name, run.deviceId);
   struct stat st {};
   if (transfer.journal.empty() || lstat(transfer.journal.c_str(), &st) != 0) {
     transfer.outcome = TransferOutcome::NoJournal;
@@ -121,6 +104,13 @@ struct GateLeaver {
 
 FlashStep<void> TransferSteps(CardRun& run, CardTransfer& transfer, const TransferSettings& settings) {
   const GateLeaver leaver{run};
+  // Who the card is decides which lock and which journal are its own.
+  if (const uint32_t reason = IdentifyCard(run)) {
+    transfer.outcome = TransferOutcome::Unidentified;
+    transfer.code = reason;
+    transfer.problem = "the card does not answer its identity query (" + SystemErrorText(static_cast<int>(reason)) + ")";
+    co_return;
+  }
   const std::unique_ptr<CardLock> lock = co_await TakeLock(run, settings.lockWait);
   if (!Holds(*lock, transfer)) co_return;
   if (StopRequested()) {
@@ -137,13 +127,13 @@ FlashStep<void> TransferSteps(CardRun& run, CardTransfer& transfer, const Transf
       co_await SaveSteps(run, transfer, settings);
       break;
     case TransferKind::FinishInterrupted:
-      if (!FindJournal(run.card, transfer)) break;
+      if (!FindJournal(run, transfer)) break;
       NoteJournalToFinish(run.card, transfer.journal);
       transfer.code = co_await FinishSaveSteps(run, transfer.journal, settings.ask, transfer.report);
       transfer.outcome = SaveOutcome(transfer.code, transfer.report);
       break;
     case TransferKind::SetAsideJournal:
-      if (!FindJournal(run.card, transfer)) break;
+      if (!FindJournal(run, transfer)) break;
       NoteJournalToFinish(run.card, transfer.journal);
       transfer.code = SetJournalAside(transfer.journal, transfer.report.journalSetAside);
       transfer.outcome = transfer.code == 0 ? TransferOutcome::Done : TransferOutcome::Failed;
@@ -174,14 +164,12 @@ FlashStep<void> SaveSteps(CardRun& run, CardTransfer& transfer, const TransferSe
   }
   // All ones is also what a card that does not answer reads as; the save's
   // own identity queries deal with such a card.
-  std::string name;
-  uint32_t deviceId = 0;
-  const bool answers = QueryCardIdentity(run.card, name, deviceId) == 0;
-  if (answers) NoteImageBefore(run.card, name, deviceId, before);
+  const bool answers = CheckCardAnswers(run.card) == 0;
+  if (answers) NoteImageBefore(run.card, run.name, run.deviceId, before);
   // A card with a journal of an earlier save is never passed over: its upper
   // half may be the half-restored one, and the save decides about the journal.
   struct stat earlier {};
-  const std::string journal = answers ? CardJournalPath(name, deviceId) : std::string();
+  const std::string journal = answers ? CardJournalPath(run.name, run.deviceId) : std::string();
   const bool hasJournal = !journal.empty() && lstat(journal.c_str(), &earlier) == 0;
   if (transfer.skipUnchanged && answers && !hasJournal && before == transfer.image) {
     transfer.outcome = TransferOutcome::Unchanged;

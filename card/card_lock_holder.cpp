@@ -1,4 +1,4 @@
-#include "card/lock_holder.h"
+#include "card/card_lock_holder.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "card/flash_image.h"
-#include "card/flash_step.h"
+#include "card/step.h"
 
 // One permission per listed card, indexed by card number; sized by the program
 // when it lists the cards. A card number without an element has no permission
@@ -154,10 +154,10 @@ uint32_t EraseFlash(int32_t card);
 //  3. the upper half read twice, both times from 0xFFFF down, and the identity
 //     query again: if the two reads differ (EIO) or the card no longer answers
 //     (its reason), the save stops here;
-//  4. the journal (flash_journal.h): the image and the upper half, the 64 KiB
+//  4. the journal (journal.h): the image and the upper half, the 64 KiB
 //     the card must hold afterwards. If it cannot be written the save stops
 //     here with that error. When this card has a journal of a save that never
-//     finished, the card's upper half is held against it (earlier_journal.h):
+//     finished, the card's upper half is held against it (journal_decision.h):
 //     the same unit, half restored, gets the journal's upper half back; the
 //     journal of another unit is set aside and never written to this one;
 //     a blank upper half is asked about (`ask`), and without anyone to ask
@@ -170,13 +170,13 @@ uint32_t EraseFlash(int32_t card);
 //     reason.
 // A save that stops in steps 1-4 wrote nothing and keeps the permission. A
 // verified save removes its journal; one that fails after the erase keeps it,
-// and the report says where (FinishInterruptedSave in flash_recovery.h
+// and the report says where (FinishInterruptedSave in save_finish.h
 // completes it). A request to stop (transfer_stop.h) before step 5 ends the
 // save there (SaveStop::Stopped, EINTR) with nothing written; its new journal
 // is removed unless it took its upper half from an earlier journal, whose only
 // copy it now is. `report`, when given, is always filled.
 uint32_t WriteFlashImage(int32_t card, const TFlashBuf& image, FlashVerifyReport* report = nullptr);
 
-// The same save as a step of a card's transfer (flash_step.h).
+// The same save as a step of a card's transfer (step.h).
 FlashStep<uint32_t> SaveToCardSteps(CardRun& run, const TFlashBuf& image, AskAboutJournal ask,
                                     FlashVerifyReport& report);

@@ -1,5 +1,5 @@
 // Finishing a save that never finished: at start-up the window (and the
-// command-line program) looks for journals (flash_journal.h) in the state
+// command-line program) looks for journals (journal.h) in the state
 // folder, matches each with a listed card by the name and device ID stored in
 // it, and, when the user agrees, programs the card with the 64 KiB the
 // journal holds.
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "card/flash_erase.h"
-#include "card/flash_journal.h"
-#include "card/flash_step.h"
+#include "card/save.h"
+#include "card/journal.h"
+#include "card/step.h"
 
 // A journal found in the state folder.
 struct InterruptedSave {
@@ -38,7 +38,7 @@ std::vector<InterruptedSave> FindInterruptedSaves();
 
 // Finishes `save` on `card`: reads and checks its journal afresh, checks that
 // the card's name and device ID are the journal's, reads the card's upper
-// half and holds it against the journal's (earlier_journal.h), then erases the
+// half and holds it against the journal's (journal_decision.h), then erases the
 // card (the caller's decision is the permission: EraseAllowed is neither
 // needed nor changed), programs all 64 KiB from 0xFFFF down, and reads the
 // whole flash back. Returns 0 and removes the journal when the card holds
@@ -58,7 +58,7 @@ std::vector<InterruptedSave> FindInterruptedSaves();
 uint32_t FinishInterruptedSave(int32_t card, const InterruptedSave& save, FlashVerifyReport* report = nullptr,
                                const AskAboutJournal& ask = AskAboutJournal());
 
-// The same as a step of a card's transfer (flash_step.h), for the journal at `path`.
+// The same as a step of a card's transfer (step.h), for the journal at `path`.
 FlashStep<uint32_t> FinishSaveSteps(CardRun& run, std::string path, AskAboutJournal ask, FlashVerifyReport& report);
 
 // Why a journal cannot be used, in a few words: "its checksum does not match".

@@ -6,7 +6,7 @@
 // the result; it holds no rule of its own about a card.
 //
 // Several cards' transfers run together on the calling thread, and on more
-// threads when it cannot keep them all on time (card_driving.h): each card's
+// threads when it cannot keep them all on time (step_driver.h): each card's
 // traffic is what it would be alone, and one card that fails or stops
 // answering neither stops nor slows the others beyond its own share of its
 // thread. With someone to ask (TransferSettings::ask) every card stays on the
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "card/card_lock.h"
-#include "card/flash_erase.h"
+#include "card/save.h"
 #include "card/flash_image.h"
 #include "card/flash_progress.h"
 
@@ -75,7 +75,7 @@ struct CardTransfer {
 struct TransferSettings {
   // How long a card that another program holds is waited for.
   std::chrono::milliseconds lockWait = CardLockWait;
-  // Questions about a journal an earlier save left (flash_erase.h); none when empty.
+  // Questions about a journal an earlier save left (save.h); none when empty.
   AskAboutJournal ask;
 };
 

@@ -1,8 +1,8 @@
 // The journal around a save, against the recording driver: the checks before
 // the erase that stop a save with nothing written, the journal a failed save
 // keeps, and finishing a save from its journal.
-#include "card/card_transfer.h"
-#include "card/flash_recovery.h"
+#include "card/transfer.h"
+#include "card/save_finish.h"
 #include "frontend/transfer_text.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "card/flash_erase.h"
-#include "card/flash_journal.h"
+#include "card/save.h"
+#include "card/journal.h"
 #include "card/flash_protocol.h"
 #include "card/hex_format.h"
 #include "nuvrax/nuvrax.h"

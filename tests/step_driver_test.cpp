@@ -15,11 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "card/card_driving.h"
+#include "card/step_driver.h"
 #include "card/card_lock.h"
-#include "card/card_transfer.h"
-#include "card/flash_erase.h"
-#include "card/flash_journal.h"
+#include "card/transfer.h"
+#include "tests/support/card_lock_of.h"
+#include "card/save.h"
+#include "card/journal.h"
 #include "card/flash_protocol.h"
 #include "card/transfer_stop.h"
 #include "tests/support/fake_driver.h"
@@ -236,7 +237,7 @@ TEST_F(CardDriving, ACardThatFailsInARackSpreadOverThreadsLeavesTheOthersVerifie
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
                           [](const Call& call) { return call.card == Failing && call.kind == Call::Read; }),
             static_cast<std::ptrdiff_t>(FailingRead - 1));
-  EXPECT_TRUE(CardLock(Failing, std::chrono::milliseconds(0)).Held()) << "its lock was given back";
+  EXPECT_TRUE(LockOfCard(Failing).Held()) << "its lock was given back";
 }
 
 // A request to stop (a signal) before the erase leaves every card as it was

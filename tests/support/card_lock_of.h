@@ -1,0 +1,16 @@
+// A card's lock taken as a transfer takes it: the card asked who it is, then
+// its lock tried once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "card/card_identity.h"
+#include "card/card_lock.h"
+
+inline CardLock LockOfCard(int32_t card) {
+  std::string name;
+  uint32_t deviceId = 0;
+  QueryCardIdentity(card, name, deviceId);
+  return CardLock(name, deviceId);
+}
