@@ -78,7 +78,8 @@ struct FlashVerifyReport {
   // The upper half written back came from this card's earlier journal, whose
   // save never finished, rather than from the card.
   bool upperHalfFromJournal = false;
-  // The report is of FinishInterruptedSave rather than of a save.
+  // The report is of the finishing of an interrupted save (save_finish.h)
+  // rather than of a save.
   bool finishingInterruptedSave = false;
   // An earlier journal of this card that was taken from another unit than
   // the one now in the slot (or that the user chose not to use), moved to
@@ -170,7 +171,7 @@ uint32_t EraseFlash(int32_t card);
 //     reason.
 // A save that stops in steps 1-4 wrote nothing and keeps the permission. A
 // verified save removes its journal; one that fails after the erase keeps it,
-// and the report says where (FinishInterruptedSave in save_finish.h
+// and the report says where (FinishSaveSteps in save_finish.h
 // completes it). A request to stop (transfer_stop.h) before step 5 ends the
 // save there (SaveStop::Stopped, EINTR) with nothing written; its new journal
 // is removed unless it took its upper half from an earlier journal, whose only

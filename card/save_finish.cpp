@@ -123,14 +123,6 @@ FlashStep<uint32_t> FinishSaveSteps(CardRun& run, std::string path, AskAboutJour
   co_return 0;
 }
 
-uint32_t FinishInterruptedSave(int32_t card, const InterruptedSave& save, FlashVerifyReport* report,
-                               const AskAboutJournal& ask) {
-  FlashVerifyReport found;
-  const uint32_t code = DriveCard(card, [&](CardRun& run) { return FinishSaveSteps(run, save.path, ask, found); });
-  if (report != nullptr) *report = found;
-  return code;
-}
-
 std::string JournalProblemText(const InterruptedSave& save) {
   if (save.namesOtherCard) return "its content names another card than its file name";
   return JournalProblemWords(save.problem, save.error);

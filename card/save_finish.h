@@ -36,14 +36,15 @@ struct InterruptedSave {
 // at least one usable journal. A folder that does not exist holds none.
 std::vector<InterruptedSave> FindInterruptedSaves();
 
-// Finishes `save` on `card`: reads and checks its journal afresh, checks that
-// the card's name and device ID are the journal's, reads the card's upper
-// half and holds it against the journal's (journal_decision.h), then erases the
-// card (the caller's decision is the permission: EraseAllowed is neither
-// needed nor changed), programs all 64 KiB from 0xFFFF down, and reads the
-// whole flash back. Returns 0 and removes the journal when the card holds
-// what the journal says; otherwise the journal is kept and `report` (always
-// filled, when given) says why. Refusals, with nothing written:
+// Finishes the interrupted save whose journal is at `path`, as a step of the
+// card's transfer (step.h): reads and checks the journal afresh, checks that
+// the card's name and device ID (IdentifyCard) are the journal's, reads the
+// card's upper half and holds it against the journal's (journal_decision.h),
+// then erases the card (the caller's decision is the permission: EraseAllowed
+// is neither needed nor changed), programs all 64 KiB from 0xFFFF down, and
+// reads the whole flash back. Returns 0 and removes the journal when the card
+// holds what the journal says; otherwise the journal is kept and `report`
+// (always filled) says why. Refusals, with nothing written:
 //   EBADMSG  the journal is truncated, corrupt or not a journal (SaveStop::JournalUnusable)
 //   other    the journal is unreadable (JournalUnusable), or the reason of a
 //            failed identity query of the card
@@ -53,12 +54,9 @@ std::vector<InterruptedSave> FindInterruptedSaves();
 //   ECANCELED  the person asked said no (SaveStop::Declined)
 //   EINTR    the program was asked to stop before the erase (SaveStop::Stopped)
 // `ask`, when given, is asked before the erase whether to finish (FinishSave,
-// or UpperHalfErased when the card's upper half is blank); without it the
-// caller has decided already.
-uint32_t FinishInterruptedSave(int32_t card, const InterruptedSave& save, FlashVerifyReport* report = nullptr,
-                               const AskAboutJournal& ask = AskAboutJournal());
-
-// The same as a step of a card's transfer (step.h), for the journal at `path`.
+// or UpperHalfErased when the card's upper half is blank, ...). Without it,
+// the command that asked for the finish is the yes to FinishSave; every other
+// question is refused, the journal kept.
 FlashStep<uint32_t> FinishSaveSteps(CardRun& run, std::string path, AskAboutJournal ask, FlashVerifyReport& report);
 
 // Why a journal cannot be used, in a few words: "its checksum does not match".

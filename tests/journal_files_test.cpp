@@ -21,6 +21,7 @@
 #include "card/journal.h"
 #include "card/save_finish.h"
 #include "card/state_folders.h"
+#include "tests/support/finish_on_card.h"
 #include "tests/support/env_value.h"
 #include "tests/support/planted_files.h"
 #include "tests/support/fake_driver.h"
@@ -178,10 +179,14 @@ TEST_F(JournalFiles, AFileOfAnotherKindOrSizeInTheJournalFolderIsNeitherWaitedOn
     SCOPED_TRACE(save.path);
     EXPECT_NE(save.problem, JournalProblem::None);
     EXPECT_EQ(save.card, -1) << "never matched with a card";
-    for (int32_t card = 0; card <= static_cast<int32_t>(cases.size()); ++card) {
-      EXPECT_NE(FinishInterruptedSave(card, save), 0u);
-    }
   }
+  // Each card finds its own planted file and refuses it.
+  for (int32_t card = 0; card < static_cast<int32_t>(cases.size()); ++card) {
+    const CardTransfer finished = FinishOnCard(card);
+    EXPECT_EQ(finished.outcome, TransferOutcome::Failed) << cases[static_cast<size_t>(card)].card;
+    EXPECT_EQ(finished.report.stoppedBefore, SaveStop::JournalUnusable) << cases[static_cast<size_t>(card)].card;
+  }
+  EXPECT_EQ(FinishOnCard(static_cast<int32_t>(cases.size())).outcome, TransferOutcome::Unidentified) << "no such card";
   const auto writes = std::count_if(fake_driver::Calls().begin(), fake_driver::Calls().end(),
                                     [](const fake_driver::Call& call) { return call.kind == fake_driver::Call::Write; });
   EXPECT_EQ(writes, 0) << "no card was programmed from anything but a journal";

@@ -30,6 +30,7 @@
 #include "card/journal.h"
 #include "card/save_finish.h"
 #include "nuvrax/nuvrax.h"
+#include "tests/support/finish_on_card.h"
 
 namespace {
 
@@ -136,10 +137,9 @@ int FinishInChild(bool journalExpected) {
   if (!journalExpected || saves.size() != 1 || saves[0].problem != JournalProblem::None || saves[0].card != 0 ||
       saves[0].cardName != CardName || saves[0].deviceId != DeviceId)
     return WrongJournal;
-  FlashVerifyReport report;
   // The person at the card agrees to finish, a blank upper half included.
   const AskAboutJournal yes = [](const JournalQuestion&) { return JournalAnswer::Yes; };
-  return FinishInterruptedSave(0, saves[0], &report, yes) == 0 ? Finished : FinishFailed;
+  return FinishOnCard(0, yes).outcome == TransferOutcome::Done ? Finished : FinishFailed;
 }
 
 class SaveKilled : public ::testing::TestWithParam<CrashPoint> {};

@@ -26,6 +26,7 @@
 #include "card/hex_format.h"
 #include "nuvrax/nuvrax.h"
 #include "tests/support/fake_driver.h"
+#include "tests/support/finish_on_card.h"
 #include "tests/support/scripted_platform.h"
 
 namespace {
@@ -57,10 +58,15 @@ size_t GuardWords() {
                                            [](const Call& call) { return call.offset == FlashEraseRegister; }));
 }
 
+// The journals in the journal folder, set-aside and unfinished ones included;
+// the cards' lock files and the history may share the folder.
 std::vector<std::string> JournalFiles() {
   std::vector<std::string> names;
   std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(JournalFolder(), ignored)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(JournalFolder(), ignored)) {
+    const std::string name = entry.path().filename();
+    if (name.find(".journal") != std::string::npos) names.push_back(name);
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -339,8 +345,11 @@ TEST_F(Recovery, FindsEachJournalWithItsCardAndFinishesTheSave) {
   EXPECT_EQ(saves[0].savedAt, 1'765'800'000);
   EXPECT_EQ(GuardWords(), 0u) << "finding programs nothing";
 
-  FlashVerifyReport report;
-  EXPECT_EQ(FinishInterruptedSave(1, saves[0], &report), 0u);
+  const CardTransfer finished = FinishOnCard(1);
+  const FlashVerifyReport& report = finished.report;
+  EXPECT_EQ(finished.outcome, TransferOutcome::Done);
+  EXPECT_EQ(finished.code, 0u);
+  EXPECT_EQ(finished.journal, path);
   EXPECT_TRUE(Flash(1) == intended);
   EXPECT_FALSE(report.journalKept);
   EXPECT_TRUE(JournalFiles().empty());
@@ -367,7 +376,7 @@ TEST_F(Recovery, AJournalThatIsCorruptOrOfAnotherCardIsNeverProgrammed) {
     std::function<std::string()> leave;  // returns the journal's path
     JournalProblem problem;
     int32_t found;  // the card FindInterruptedSaves matches it with
-    uint32_t code;  // FinishInterruptedSave on card 0
+    uint32_t code;  // finishing card 0's interrupted save
     SaveStop stop;
   };
   const TWholeFlash some = Intended(0, Scrambled());
@@ -409,8 +418,17 @@ TEST_F(Recovery, AJournalThatIsCorruptOrOfAnotherCardIsNeverProgrammed) {
     EXPECT_EQ(saves[0].problem, c.problem);
     EXPECT_EQ(saves[0].card, c.found);
 
-    FlashVerifyReport report;
-    EXPECT_EQ(FinishInterruptedSave(0, saves[0], &report), c.code);
+    // A journal under another card's name is not card 0's to finish; under
+    // card 0's name, its content still names the other card.
+    const std::string own = CardJournalPath("A", 0x2A);
+    if (path != own) {
+      EXPECT_EQ(FinishOnCard(0).outcome, TransferOutcome::NoJournal);
+      fs::rename(path, own);
+    }
+    const CardTransfer finished = FinishOnCard(0);
+    const FlashVerifyReport& report = finished.report;
+    EXPECT_EQ(finished.outcome, TransferOutcome::Failed);
+    EXPECT_EQ(finished.code, c.code);
     EXPECT_EQ(report.stoppedBefore, c.stop);
     EXPECT_FALSE(report.flashTouched);
     EXPECT_EQ(GuardWords(), 0u) << "never programmed";
@@ -446,8 +464,10 @@ TEST_F(Recovery, AFinishThatDoesNotVerifyKeepsTheJournal) {
     nuvrax::SimCard& sim = *fake_driver::GetCard(card).sim;
     return sim.Read32(FlashAddressRegister) == 0x0042 ? 0u : sim.Read32(offset);
   };
-  FlashVerifyReport report;
-  EXPECT_EQ(FinishInterruptedSave(0, saves[0], &report), static_cast<uint32_t>(EIO));
+  const CardTransfer failed = FinishOnCard(0);
+  const FlashVerifyReport& report = failed.report;
+  EXPECT_EQ(failed.outcome, TransferOutcome::Failed);
+  EXPECT_EQ(failed.code, static_cast<uint32_t>(EIO));
   EXPECT_EQ(report.mismatches, 1u);
   EXPECT_TRUE(report.journalKept);
   EXPECT_EQ(report.journalPath, path);
@@ -458,7 +478,7 @@ TEST_F(Recovery, AFinishThatDoesNotVerifyKeepsTheJournal) {
                 path + "; the next start of the utility offers to finish the save from it");
 
   fake_driver::ReadOverride = nullptr;
-  EXPECT_EQ(FinishInterruptedSave(0, saves[0], &report), 0u) << "a second try";
+  EXPECT_EQ(FinishOnCard(0).outcome, TransferOutcome::Done) << "a second try";
   EXPECT_TRUE(Flash(0) == intended);
   EXPECT_TRUE(JournalFiles().empty());
 }
