@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "card/transfer.h"
 #include "card/flash_image.h"
 #include "card/journal.h"
+#include "card/transfer.h"
 #include "history/history_event.h"
 
 inline constexpr const char* HistoryVariable = "QUILLFERFLASH_HISTORY";

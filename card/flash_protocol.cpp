@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
-#include "card/step_driver.h"
 #include "card/flash_progress.h"
 #include "card/platform.h"
+#include "card/step_driver.h"
 #include "card/transfer_stop.h"
 #include "nuvrax/nuvrax.h"
 

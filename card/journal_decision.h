@@ -38,8 +38,8 @@
 #include <cstdint>
 #include <string>
 
-#include "card/save.h"
 #include "card/journal.h"
+#include "card/save.h"
 
 // Up to this many contradicting bytes, two readings of one unit may differ
 // (a cell that did not erase, a disturbed program) as much as two units of

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "card/step_driver.h"
 #include "card/card_history.h"
 #include "card/card_identity.h"
 #include "card/journal.h"
-#include "card/save_steps.h"
 #include "card/journal_decision.h"
+#include "card/save_steps.h"
+#include "card/step_driver.h"
 #include "card/transfer_stop.h"
 #include "hw/card_registers.h"
 #include "platform/system_error.h"

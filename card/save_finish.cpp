@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "card/step_driver.h"
 #include "card/card_listing.h"
-#include "card/save_steps.h"
-#include "card/journal_decision.h"
 #include "card/journal.h"
+#include "card/journal_decision.h"
+#include "card/save_steps.h"
+#include "card/step_driver.h"
 #include "card/transfer_stop.h"
 #include "platform/system_error.h"
 

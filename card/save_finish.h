@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "card/save.h"
 #include "card/journal.h"
+#include "card/save.h"
 #include "card/step.h"
 
 // A journal found in the state folder.

@@ -5,14 +5,14 @@
 #include <cerrno>
 #include <memory>
 
-#include "card/step_driver.h"
 #include "card/card_history.h"
 #include "card/card_identity.h"
 #include "card/flash_protocol.h"
-#include "card/save_finish.h"
-#include "card/save_steps.h"
 #include "card/journal.h"
 #include "card/platform.h"
+#include "card/save_finish.h"
+#include "card/save_steps.h"
+#include "card/step_driver.h"
 #include "card/transfer_stop.h"
 #include "platform/system_error.h"
 

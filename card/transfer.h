@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "card/card_lock.h"
-#include "card/save.h"
 #include "card/flash_image.h"
 #include "card/flash_progress.h"
+#include "card/save.h"
 
 enum class TransferKind {
   Read,              // the image, 0x7FFF down to 0x0000, into `image`
