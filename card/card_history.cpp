@@ -13,6 +13,7 @@
 
 #include "card/state_folder_access.h"
 #include "card/state_folders.h"
+#include "card/transfer_types.h"
 #include "history/history_db.h"
 #include "history/image_store.h"
 #include "history/sha256.h"

@@ -18,8 +18,9 @@
 
 #include "card/flash_image.h"
 #include "card/journal.h"
-#include "card/transfer.h"
 #include "history/history_event.h"
+
+struct CardTransfer;
 
 inline constexpr const char* HistoryVariable = "QUILLFERFLASH_HISTORY";
 

@@ -39,7 +39,7 @@
 #include <string>
 
 #include "card/journal.h"
-#include "card/save.h"
+#include "card/save_report.h"
 
 // Up to this many contradicting bytes, two readings of one unit may differ
 // (a cell that did not erase, a disturbed program) as much as two units of

@@ -7,7 +7,7 @@
 
 #include "card/card_identity.h"
 #include "card/journal.h"
-#include "card/save.h"
+#include "card/save_report.h"
 #include "card/step.h"
 
 // The card gives no sign when an erase is done; this pause is the only wait.
