@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <iterator>
 #include <string_view>
 #include <utility>
@@ -81,10 +83,66 @@ bool ByteLockedElsewhere(int fd, off_t byte) {
   return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
-// The kernel's word of the register mutex: the holder's thread ID and the
-// FUTEX_WAITERS and FUTEX_OWNER_DIED bits (glibc's robust mutexes keep it in
-// __data.__lock, the word the kernel marks when a holder it knows of dies).
-int* MutexWord(pthread_mutex_t& mutex) { return &mutex.__data.__lock; }
+// The register mutex: shared by processes, and robust, so that a process
+// killed while it holds the mutex does not leave the card stuck.
+void InitRegisterMutex(pthread_mutex_t& mutex) {
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(&mutex, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+}
+
+// Where, in a robust mutex, the C library keeps the kernel's futex word: the
+// holder's thread ID with the FUTEX_WAITERS and FUTEX_OWNER_DIED bits, the
+// word the kernel marks when a holder it knows of dies. Not taken from the C
+// library's private layout but asked of the kernel, whose robust-futex
+// interface is public: a thread hands it the head of a list of the robust
+// mutexes it holds (get_robust_list gives it back), and the head says how far
+// from an entry of the list its futex word lies. So a mutex of our own is
+// taken, and its word found from the entry it was put in the list by. None
+// when the answer does not check out (a C library that keeps its robust
+// mutexes otherwise): a holder that cannot be looked at is waited for.
+std::optional<ptrdiff_t> FutexWordOffset() {
+  static const std::optional<ptrdiff_t> offset = []() -> std::optional<ptrdiff_t> {
+    pthread_mutex_t mutex;
+    InitRegisterMutex(mutex);
+    std::optional<ptrdiff_t> found;
+    if (pthread_mutex_lock(&mutex) == 0) {
+      robust_list_head* head = nullptr;
+      size_t length = 0;
+      if (syscall(SYS_get_robust_list, 0, &head, &length) == 0 && head != nullptr && length == sizeof *head) {
+        // The newest entry comes first; its lowest bit marks a priority-inheriting mutex.
+        const auto entry = reinterpret_cast<uintptr_t>(head->list.next) & ~uintptr_t{1};
+        const auto word = static_cast<intptr_t>(entry) + head->futex_offset;
+        const auto start = reinterpret_cast<intptr_t>(&mutex);
+        const ptrdiff_t at = word - start;
+        if (at >= 0 && static_cast<size_t>(at) + sizeof(int) <= sizeof mutex && at % alignof(int) == 0) {
+          int value = 0;
+          std::memcpy(&value, reinterpret_cast<const char*>(&mutex) + at, sizeof value);
+          if ((value & FUTEX_TID_MASK) == static_cast<int>(syscall(SYS_gettid))) found = at;
+        }
+      }
+      pthread_mutex_unlock(&mutex);
+      if (found) {
+        int value = -1;
+        std::memcpy(&value, reinterpret_cast<const char*>(&mutex) + *found, sizeof value);
+        if (value != 0) found.reset();  // a free mutex's word holds nothing
+      }
+    }
+    pthread_mutex_destroy(&mutex);
+    return found;
+  }();
+  return offset;
+}
+
+// The futex word of the register mutex; null when it cannot be found.
+int* MutexWord(pthread_mutex_t& mutex) {
+  const std::optional<ptrdiff_t> offset = FutexWordOffset();
+  if (!offset) return nullptr;
+  return reinterpret_cast<int*>(reinterpret_cast<char*>(&mutex) + *offset);
+}
 
 // The whole of a small file under /proc; false when it cannot be read.
 bool ReadProcFile(const std::string& path, std::string& text) {
@@ -247,13 +305,7 @@ void ClearRegisters(SharedRegisters& registers) {
 void SetUpRegisters(SharedRegisters& registers, const BootId& bootId) {
   std::memset(&registers, 0, sizeof registers);
   std::memcpy(registers.bootId, bootId, sizeof bootId);
-  pthread_mutexattr_t attributes;
-  pthread_mutexattr_init(&attributes);
-  pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-  // A process killed while it holds the mutex must not leave the card stuck.
-  pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-  pthread_mutex_init(&registers.mutex, &attributes);
-  pthread_mutexattr_destroy(&attributes);
+  InitRegisterMutex(registers.mutex);
   __atomic_store_n(&registers.layout, RegistersLayout, __ATOMIC_RELEASE);
 }
 
@@ -398,10 +450,11 @@ int SimCard::WaitForRegisters(int busy) {
   const int savedErrno = errno;  // the caller's; looking at the holder must not change it
   pthread_mutex_t& mutex = registers_->mutex;
   int result = busy;
-  if (result == ENOTRECOVERABLE) {
+  int* word = result == ENOTRECOVERABLE ? MutexWord(mutex) : nullptr;
+  if (word != nullptr) {
     // glibc's trylock says so with the mutex's word left naming this thread
-    // (its lock lets go of it); let go of it here, as that lock would.
-    int* word = MutexWord(mutex);
+    // (its lock lets go of it); let go of it here, as that lock would, or
+    // every other program would wait for this one.
     const int self = static_cast<int>(syscall(SYS_gettid));
     int seen = __atomic_load_n(word, __ATOMIC_RELAXED);
     while ((seen & FUTEX_TID_MASK) == self &&
@@ -441,6 +494,17 @@ int SimCard::WaitForRegisters(int busy) {
 // takes the mutex with EOWNERDEAD and makes it consistent.
 int SimCard::FreeIfHolderGone() {
   int* word = MutexWord(registers_->mutex);
+  if (word == nullptr) {
+    if (!holderUnknownSaid_) {
+      holderUnknownSaid_ = true;
+      std::fprintf(stderr,
+                   "nuvrax: card %s: the lock of its registers in '%s' has been held for long, and its holder "
+                   "cannot be looked at with this C library; waiting for it (if no program has the card open, "
+                   "remove that file, and the next program to open it sets the registers up afresh)\n",
+                   name_.c_str(), registersPath_.c_str());
+    }
+    return 0;
+  }
   const int seen = __atomic_load_n(word, __ATOMIC_ACQUIRE);
   const pid_t holder = seen & FUTEX_TID_MASK;
   if (holder == 0 || (seen & FUTEX_OWNER_DIED) != 0 || !HolderGone(holder)) return 0;
