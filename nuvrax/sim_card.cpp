@@ -17,13 +17,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <optional>
 #include <iterator>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "hw/card_registers.h"
+#include "nuvrax/robust_mutex.h"
 #include "platform/clock.h"
 #include "platform/system_error.h"
 
@@ -81,67 +81,6 @@ bool ByteLockedElsewhere(int fd, off_t byte) {
   lock.l_start = byte;
   lock.l_len = 1;
   return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
-}
-
-// The register mutex: shared by processes, and robust, so that a process
-// killed while it holds the mutex does not leave the card stuck.
-void InitRegisterMutex(pthread_mutex_t& mutex) {
-  pthread_mutexattr_t attributes;
-  pthread_mutexattr_init(&attributes);
-  pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-  pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-  pthread_mutex_init(&mutex, &attributes);
-  pthread_mutexattr_destroy(&attributes);
-}
-
-// Where, in a robust mutex, the C library keeps the kernel's futex word: the
-// holder's thread ID with the FUTEX_WAITERS and FUTEX_OWNER_DIED bits, the
-// word the kernel marks when a holder it knows of dies. Not taken from the C
-// library's private layout but asked of the kernel, whose robust-futex
-// interface is public: a thread hands it the head of a list of the robust
-// mutexes it holds (get_robust_list gives it back), and the head says how far
-// from an entry of the list its futex word lies. So a mutex of our own is
-// taken, and its word found from the entry it was put in the list by. None
-// when the answer does not check out (a C library that keeps its robust
-// mutexes otherwise): a holder that cannot be looked at is waited for.
-std::optional<ptrdiff_t> FutexWordOffset() {
-  static const std::optional<ptrdiff_t> offset = []() -> std::optional<ptrdiff_t> {
-    pthread_mutex_t mutex;
-    InitRegisterMutex(mutex);
-    std::optional<ptrdiff_t> found;
-    if (pthread_mutex_lock(&mutex) == 0) {
-      robust_list_head* head = nullptr;
-      size_t length = 0;
-      if (syscall(SYS_get_robust_list, 0, &head, &length) == 0 && head != nullptr && length == sizeof *head) {
-        // The newest entry comes first; its lowest bit marks a priority-inheriting mutex.
-        const auto entry = reinterpret_cast<uintptr_t>(head->list.next) & ~uintptr_t{1};
-        const auto word = static_cast<intptr_t>(entry) + head->futex_offset;
-        const auto start = reinterpret_cast<intptr_t>(&mutex);
-        const ptrdiff_t at = word - start;
-        if (at >= 0 && static_cast<size_t>(at) + sizeof(int) <= sizeof mutex && at % alignof(int) == 0) {
-          int value = 0;
-          std::memcpy(&value, reinterpret_cast<const char*>(&mutex) + at, sizeof value);
-          if ((value & FUTEX_TID_MASK) == static_cast<int>(syscall(SYS_gettid))) found = at;
-        }
-      }
-      pthread_mutex_unlock(&mutex);
-      if (found) {
-        int value = -1;
-        std::memcpy(&value, reinterpret_cast<const char*>(&mutex) + *found, sizeof value);
-        if (value != 0) found.reset();  // a free mutex's word holds nothing
-      }
-    }
-    pthread_mutex_destroy(&mutex);
-    return found;
-  }();
-  return offset;
-}
-
-// The futex word of the register mutex; null when it cannot be found.
-int* MutexWord(pthread_mutex_t& mutex) {
-  const std::optional<ptrdiff_t> offset = FutexWordOffset();
-  if (!offset) return nullptr;
-  return reinterpret_cast<int*>(reinterpret_cast<char*>(&mutex) + *offset);
 }
 
 // The whole of a small file under /proc; false when it cannot be read.
@@ -305,7 +244,7 @@ void ClearRegisters(SharedRegisters& registers) {
 void SetUpRegisters(SharedRegisters& registers, const BootId& bootId) {
   std::memset(&registers, 0, sizeof registers);
   std::memcpy(registers.bootId, bootId, sizeof bootId);
-  InitRegisterMutex(registers.mutex);
+  InitRobustSharedMutex(registers.mutex);
   __atomic_store_n(&registers.layout, RegistersLayout, __ATOMIC_RELEASE);
 }
 
@@ -450,7 +389,7 @@ int SimCard::WaitForRegisters(int busy) {
   const int savedErrno = errno;  // the caller's; looking at the holder must not change it
   pthread_mutex_t& mutex = registers_->mutex;
   int result = busy;
-  int* word = result == ENOTRECOVERABLE ? MutexWord(mutex) : nullptr;
+  int* word = result == ENOTRECOVERABLE ? RobustFutexWord(mutex) : nullptr;
   if (word != nullptr) {
     // glibc's trylock says so with the mutex's word left naming this thread
     // (its lock lets go of it); let go of it here, as that lock would, or
@@ -463,6 +402,13 @@ int SimCard::WaitForRegisters(int busy) {
     if ((seen & FUTEX_TID_MASK) == self && (seen & FUTEX_WAITERS) != 0) {
       syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0);
     }
+  }
+  // A mutex that cannot be recovered never can be again: where its word
+  // could not be let go of, this thread must not wait for itself.
+  if (result == ENOTRECOVERABLE) registersUnrecoverable_ = true;
+  if (registersUnrecoverable_) {
+    errno = savedErrno;
+    return ENOTRECOVERABLE;
   }
   while (result == EBUSY || result == ETIMEDOUT) {
     if (result == ETIMEDOUT) {
@@ -493,12 +439,12 @@ int SimCard::WaitForRegisters(int busy) {
 // comes from a copy, another time or a planted file. The next locker then
 // takes the mutex with EOWNERDEAD and makes it consistent.
 int SimCard::FreeIfHolderGone() {
-  int* word = MutexWord(registers_->mutex);
+  int* word = RobustFutexWord(registers_->mutex);
   if (word == nullptr) {
     if (!holderUnknownSaid_) {
       holderUnknownSaid_ = true;
       std::fprintf(stderr,
-                   "nuvrax: card %s: the lock of its registers in '%s' has been held for long, and its holder "
+                   "nuvrax: card %s: the lock of its registers in '%s' has been held longer than any access takes, and its holder "
                    "cannot be looked at with this C library; waiting for it (if no program has the card open, "
                    "remove that file, and the next program to open it sets the registers up afresh)\n",
                    name_.c_str(), registersPath_.c_str());
