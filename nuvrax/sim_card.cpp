@@ -444,9 +444,10 @@ int SimCard::FreeIfHolderGone() {
     if (!holderUnknownSaid_) {
       holderUnknownSaid_ = true;
       std::fprintf(stderr,
-                   "nuvrax: card %s: the lock of its registers in '%s' has been held longer than any access takes, and its holder "
-                   "cannot be looked at with this C library; waiting for it (if no program has the card open, "
-                   "remove that file, and the next program to open it sets the registers up afresh)\n",
+                   "nuvrax: card %s: the lock of its registers in '%s' has been held longer than any access "
+                   "takes, and its holder cannot be looked at with this C library; waiting for it (if no program "
+                   "has the card open, remove that file, and the next program to open it sets the registers up "
+                   "afresh)\n",
                    name_.c_str(), registersPath_.c_str());
     }
     return 0;
