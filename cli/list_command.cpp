@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "card/card_listing.h"
 #include "card/state_folder_access.h"
@@ -12,21 +13,16 @@
 #include "frontend/local_text.h"
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
-#include "nuvrax/card_list_source.h"
+#include "cli/library_card_list.h"
 #include "platform/system_error.h"
 
 namespace {
 
 QString Reason(uint32_t error) { return QString::fromLocal8Bit(SystemErrorText(static_cast<int>(error)).c_str()); }
 
-// The list the driver library read its cards from, found by the same rules
-// (the library reads it once per process; this looks again, without reporting
-// its problems a second time).
-nuvrax::CardListSource CardListUsed() {
-  std::vector<std::string> ignored;
-  return nuvrax::FindCardList(nuvrax::CardListPlacesOfProcess(), ignored);
-}
-
+// What the text says of the card list when the driver library does not say
+// which it read (a library without that entry point).
+const char* const UnknownCardList = "unknown (the driver library does not say which)";
 
 // Where saves keep their journals and cards their locks, and what stops this
 // user from using them, if anything: the same for every program that shares
@@ -45,8 +41,7 @@ int ListCommand(const CliOptions& options) {
     return ExitUsage;
   }
   const std::vector<ListedCard> cards = ListCards();
-  const nuvrax::CardListSource source = CardListUsed();
-  const QString sourceText = QString::fromLocal8Bit(nuvrax::DescribeCardListSource(source).c_str());
+  const std::optional<LibraryCardList> source = CardListOfLibrary();
   const FoldersInUse state;
   if (options.json) {
     QJsonArray items;
@@ -62,8 +57,10 @@ int ListCommand(const CliOptions& options) {
       }
       items.append(item);
     }
-    QJsonObject document{{QStringLiteral("cards"), items}, {QStringLiteral("source"), sourceText}};
-    if (!source.path.empty()) document.insert(QStringLiteral("sourceFile"), QString::fromLocal8Bit(source.path.c_str()));
+    // Without a word from the library, neither key: a guess would be worse.
+    QJsonObject document{{QStringLiteral("cards"), items}};
+    if (source) document.insert(QStringLiteral("source"), source->description);
+    if (source && !source->file.isEmpty()) document.insert(QStringLiteral("sourceFile"), source->file);
     document.insert(QStringLiteral("stateFolder"), LocalText(state.folders.journals.path));
     document.insert(QStringLiteral("lockFolder"), LocalText(state.folders.locks.path));
     if (!state.stateProblem.empty()) document.insert(QStringLiteral("stateFolderProblem"), LocalText(state.stateProblem));
@@ -73,7 +70,7 @@ int ListCommand(const CliOptions& options) {
   }
   // On standard error, so that standard output holds the cards alone.
   if (!options.quiet) {
-    std::fprintf(stderr, "Card list: %s\n", sourceText.toLocal8Bit().constData());
+    std::fprintf(stderr, "Card list: %s\n", source ? source->description.toLocal8Bit().constData() : UnknownCardList);
     std::fprintf(stderr, "State folder: %s\n", DescribeStateFolder(state.folders.journals).c_str());
     std::fprintf(stderr, "Lock folder: %s\n", DescribeStateFolder(state.folders.locks).c_str());
   }

@@ -1,10 +1,12 @@
 // The four exported functions. They check what the caller passes, so a bad
 // card number, BAR or offset fails safely, and hand the rest to the card.
-// Beside them, the optional entry point that hands the library's messages to
-// the program (nuvrax_messages.h).
+// Beside them, the optional entry points that hand the library's messages to
+// the program (nuvrax_messages.h) and say which card list it read
+// (nuvrax_card_list.h).
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "hw/card_registers.h"
@@ -14,6 +16,7 @@
 #include "nuvrax/identity_report.h"
 #include "nuvrax/messages.h"
 #include "nuvrax/nuvrax.h"
+#include "nuvrax/nuvrax_card_list.h"
 #include "nuvrax/nuvrax_messages.h"
 #include "nuvrax/open_cards.h"
 #include "nuvrax/pci_bus.h"
@@ -21,16 +24,26 @@
 namespace nuvrax {
 namespace {
 
-std::vector<std::unique_ptr<CardDevice>> OpenCards() {
+// The cards and the list they were read from, as a person reads where.
+struct OpenedCards {
+  std::string sourceDescription;
+  std::string sourceFile;  // empty when the list came from no file
+  std::vector<std::unique_ptr<CardDevice>> cards;
+};
+
+OpenedCards OpenCards() {
   std::vector<std::string> problems;
   const CardListSource source = FindCardList(CardListPlacesOfProcess(), problems);
   // A made-up tree only by name, and never for a program run set-user-ID.
   const char* madeUpRoot = secure_getenv(SysfsRootVariable);
   SysfsTree tree;
   if (madeUpRoot != nullptr && *madeUpRoot != '\0') tree = MadeUpTree(madeUpRoot);
-  std::vector<std::unique_ptr<CardDevice>> cards = OpenCardList(source.text, tree, problems, source.path);
+  OpenedCards opened;
+  opened.sourceDescription = DescribeCardListSource(source);
+  opened.sourceFile = source.path;
+  opened.cards = OpenCardList(source.text, tree, problems, source.path);
   for (const std::string& problem : problems) Say(NoCard, problem);
-  return cards;
+  return opened;
 }
 
 // Read once, on the first call into the library, and kept until the process
@@ -39,18 +52,20 @@ std::vector<std::unique_ptr<CardDevice>> OpenCards() {
 // so threads may call the library at once as long as each works on cards of
 // its own: a card's object is used only by the calls for that card (a
 // simulated card's registers are guarded by their own mutex besides).
-std::vector<std::unique_ptr<CardDevice>>& Cards() {
-  static std::vector<std::unique_ptr<CardDevice>>* const cards = [] {
+const OpenedCards& Opened() {
+  static const OpenedCards* const opened = [] {
     const int savedErrno = errno;
-    auto* opened = new std::vector<std::unique_ptr<CardDevice>>(OpenCards());
+    auto* cards = new OpenedCards(OpenCards());
     errno = savedErrno;
-    return opened;
+    return cards;
   }();
-  return *cards;
+  return *opened;
 }
 
+const std::vector<std::unique_ptr<CardDevice>>& Cards() { return Opened().cards; }
+
 CardDevice* FindCard(int32_t card) {
-  auto& cards = Cards();
+  const auto& cards = Cards();
   if (card < 0 || static_cast<size_t>(card) >= cards.size()) {
     errno = ENODEV;
     return nullptr;
@@ -104,4 +119,12 @@ extern "C" int32_t WriteRegister32(int32_t card, uint32_t bar, uint32_t offset, 
 // before its first call into the library and receive that call's messages.
 extern "C" void NuvraxSetMessageHandler(NuvraxMessageHandler handler, void* context) {
   HandMessagesTo(handler, context);
+}
+
+// Reads the card list as the first call into the library does, so that what
+// it says is the list whose cards the other functions serve.
+extern "C" void NuvraxCardListSource(const char** description, const char** file) {
+  const OpenedCards& opened = Opened();
+  if (description != nullptr) *description = opened.sourceDescription.c_str();
+  if (file != nullptr) *file = opened.sourceFile.c_str();
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "hw/card_registers.h"
+#include "nuvrax/robust_mutex.h"
 #include "platform/clock.h"
 #include "platform/system_error.h"
 
@@ -80,11 +82,6 @@ bool ByteLockedElsewhere(int fd, off_t byte) {
   lock.l_len = 1;
   return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
-
-// The kernel's word of the register mutex: the holder's thread ID and the
-// FUTEX_WAITERS and FUTEX_OWNER_DIED bits (glibc's robust mutexes keep it in
-// __data.__lock, the word the kernel marks when a holder it knows of dies).
-int* MutexWord(pthread_mutex_t& mutex) { return &mutex.__data.__lock; }
 
 // The whole of a small file under /proc; false when it cannot be read.
 bool ReadProcFile(const std::string& path, std::string& text) {
@@ -247,13 +244,7 @@ void ClearRegisters(SharedRegisters& registers) {
 void SetUpRegisters(SharedRegisters& registers, const BootId& bootId) {
   std::memset(&registers, 0, sizeof registers);
   std::memcpy(registers.bootId, bootId, sizeof bootId);
-  pthread_mutexattr_t attributes;
-  pthread_mutexattr_init(&attributes);
-  pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-  // A process killed while it holds the mutex must not leave the card stuck.
-  pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-  pthread_mutex_init(&registers.mutex, &attributes);
-  pthread_mutexattr_destroy(&attributes);
+  InitRobustSharedMutex(registers.mutex);
   __atomic_store_n(&registers.layout, RegistersLayout, __ATOMIC_RELEASE);
 }
 
@@ -398,10 +389,11 @@ int SimCard::WaitForRegisters(int busy) {
   const int savedErrno = errno;  // the caller's; looking at the holder must not change it
   pthread_mutex_t& mutex = registers_->mutex;
   int result = busy;
-  if (result == ENOTRECOVERABLE) {
+  int* word = result == ENOTRECOVERABLE ? RobustFutexWord(mutex) : nullptr;
+  if (word != nullptr) {
     // glibc's trylock says so with the mutex's word left naming this thread
-    // (its lock lets go of it); let go of it here, as that lock would.
-    int* word = MutexWord(mutex);
+    // (its lock lets go of it); let go of it here, as that lock would, or
+    // every other program would wait for this one.
     const int self = static_cast<int>(syscall(SYS_gettid));
     int seen = __atomic_load_n(word, __ATOMIC_RELAXED);
     while ((seen & FUTEX_TID_MASK) == self &&
@@ -410,6 +402,13 @@ int SimCard::WaitForRegisters(int busy) {
     if ((seen & FUTEX_TID_MASK) == self && (seen & FUTEX_WAITERS) != 0) {
       syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0);
     }
+  }
+  // A mutex that cannot be recovered never can be again: where its word
+  // could not be let go of, this thread must not wait for itself.
+  if (result == ENOTRECOVERABLE) registersUnrecoverable_ = true;
+  if (registersUnrecoverable_) {
+    errno = savedErrno;
+    return ENOTRECOVERABLE;
   }
   while (result == EBUSY || result == ETIMEDOUT) {
     if (result == ETIMEDOUT) {
@@ -440,7 +439,19 @@ int SimCard::WaitForRegisters(int busy) {
 // comes from a copy, another time or a planted file. The next locker then
 // takes the mutex with EOWNERDEAD and makes it consistent.
 int SimCard::FreeIfHolderGone() {
-  int* word = MutexWord(registers_->mutex);
+  int* word = RobustFutexWord(registers_->mutex);
+  if (word == nullptr) {
+    if (!holderUnknownSaid_) {
+      holderUnknownSaid_ = true;
+      std::fprintf(stderr,
+                   "nuvrax: card %s: the lock of its registers in '%s' has been held longer than any access "
+                   "takes, and its holder cannot be looked at with this C library; waiting for it (if no program "
+                   "has the card open, remove that file, and the next program to open it sets the registers up "
+                   "afresh)\n",
+                   name_.c_str(), registersPath_.c_str());
+    }
+    return 0;
+  }
   const int seen = __atomic_load_n(word, __ATOMIC_ACQUIRE);
   const pid_t holder = seen & FUTEX_TID_MASK;
   if (holder == 0 || (seen & FUTEX_OWNER_DIED) != 0 || !HolderGone(holder)) return 0;

@@ -25,8 +25,11 @@
 // a power cut, or planted can name a holder that is gone without the kernel
 // ever knowing. So an access that waits for the mutex longer than
 // StaleLockCheckNs (the mutex itself is never held for more than an access)
-// looks at the holder the mutex names. A thread that no longer exists, or
-// whose process does not have this register file mapped (an ID given to
+// looks at the holder the mutex names, in the mutex's futex word (found
+// through the kernel's public robust-futex interface, never through the C
+// library's private layout: robust_mutex.h; where it cannot be found, the
+// holder is waited for, and that is said once on standard error). A thread that no longer
+// exists, or whose process does not have this register file mapped (an ID given to
 // another program since, or the program that a copy was taken from), holds
 // nothing: the card's registers are set up afresh and the mutex is released
 // as the kernel would have released it, once, by whichever process gets an
@@ -147,6 +150,8 @@ class SimCard final : public CardDevice {
   std::string registersPath_;
   std::string mappingIdentity_;  // "DEVICE INODE" of the register file as /proc/PID/maps shows it
   bool lockFailureSaid_ = false;
+  bool holderUnknownSaid_ = false;  // the mutex's holder cannot be looked at here
+  bool registersUnrecoverable_ = false;  // the mutex said ENOTRECOVERABLE: every access fails
 
   // Faults, which belong to this process's view of the card
   uint32_t identityQueries_ = 0;

@@ -1,10 +1,11 @@
 // The real libnuvrax with no NUVRAX_CARDS in its environment: it takes its
 // cards from the user's card list file and names that file and the line of a
-// bad entry in what it prints.
+// bad entry in what it prints, and says that it read that file when asked.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "nuvrax/nuvrax.h"
+#include "nuvrax/nuvrax_card_list.h"
 #include "nuvrax/nuvrax_messages.h"
 
 namespace {
@@ -54,6 +56,23 @@ TEST(NuvraxLibraryFile, HandsTheMessagesOfItsFirstCallToAHandlerSetLater) {
   ASSERT_EQ(said.size(), 1u) << libraryStderr;
   EXPECT_EQ(said[0].card, -1);
   EXPECT_EQ("nuvrax: " + said[0].text + "\n", libraryStderr);
+}
+
+// The list it read, not the one it would find now: the environment that
+// named the file has changed since the first call.
+TEST(NuvraxLibraryFile, SaysWhichListItReadEvenAfterTheEnvironmentChanged) {
+  setenv("NUVRAX_CARDS", "", 1);
+  const char* description = nullptr;
+  const char* file = nullptr;
+  errno = EXDEV;
+  NuvraxCardListSource(&description, &file);
+  EXPECT_EQ(errno, EXDEV);
+  unsetenv("NUVRAX_CARDS");
+  ASSERT_NE(description, nullptr);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(std::string(description), (folder / "nuvrax" / "cards").string());
+  EXPECT_EQ(std::string(file), (folder / "nuvrax" / "cards").string());
+  NuvraxCardListSource(nullptr, nullptr);  // either may be null
 }
 
 }  // namespace
