@@ -14,8 +14,8 @@
 #include "card/transfer.h"
 #include "cli/exit_codes.h"
 #include "cli/options.h"
-#include "frontend/transfer_result.h"
 #include "frontend/local_text.h"
+#include "frontend/transfer_result.h"
 
 struct CardResult {
   int32_t card = 0;
@@ -52,8 +52,8 @@ CardResult ResultFor(const ListedCard& card);
 
 // Prints the results (lines, or one JSON document) and returns the program's
 // exit status: the worst card's; after a stop signal, 3 when a card failed,
-// else 128 plus the signal's number (StoppedExitCode). `warnings` (problems that belong to no
-// card) come first, and go into the JSON document.
+// else 128 plus the signal's number (StoppedExitCode). `warnings` (problems
+// that belong to no card) come first, and go into the JSON document.
 int ReportResults(const QString& command, const std::vector<CardResult>& results, const CliOptions& options,
                   const QStringList& warnings = {});
 

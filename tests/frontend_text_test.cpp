@@ -25,7 +25,7 @@ struct Row {
   const char* word;
   ExitClass exitClass;
   bool success;
-  bool reached;              // false: the result says why the card was never reached
+  bool reached;                   // false: the result says why the card was never reached
   std::vector<const char*> says;  // what the message must say of the card
 };
 
@@ -36,7 +36,9 @@ CardTransfer TransferFor(const Row& row) {
   transfer.outcome = row.outcome;
   transfer.code = row.outcome == TransferOutcome::Done || row.outcome == TransferOutcome::Unchanged ? 0 : EIO;
   transfer.journal = "/state/card-1.journal";
-  if (row.outcome == TransferOutcome::InUse) transfer.problem = "the card is in use by process 1234 (quillferflash-cli)";
+  if (row.outcome == TransferOutcome::InUse) {
+    transfer.problem = "the card is in use by process 1234 (quillferflash-cli)";
+  }
   if (row.outcome == TransferOutcome::LockFailed) transfer.problem = "the card's lock file cannot be made";
   FlashVerifyReport& report = transfer.report;
   report.stoppedBefore = row.stop;
