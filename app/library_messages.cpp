@@ -8,8 +8,6 @@
 #include <mutex>
 #include <string>
 
-#include "app/card_records.h"
-#include "app/mainform.h"
 #include "frontend/local_text.h"
 #include "nuvrax/nuvrax_messages.h"
 
@@ -36,9 +34,6 @@ void OnLibraryMessage(void* /*context*/, int32_t card, const char* text, size_t 
   } catch (...) {
   }
 }
-
-// As TCardData::Log ends each line.
-const QString LogLineEnd = QStringLiteral("\r\n");
 
 bool BreaksTheLine(QChar c) {
   switch (c.category()) {
@@ -85,29 +80,4 @@ QString LibraryMessageLine(const QString& text) {
   QString line = QStringLiteral("nuvrax: ") + text;
   std::replace_if(line.begin(), line.end(), BreaksTheLine, QChar(QChar::ReplacementCharacter));
   return line;
-}
-
-// A message about a card goes to that card's log; one about no card (the
-// card list, read at start-up) to the log shown, or the first card's before
-// any is shown. Only the log shown is redrawn; another card's log shows the
-// message when that card is selected. A message that the card's log ends with
-// already (each identity query of a card that cannot be used says the same)
-// is not repeated. Without a card the messages go below the no-card text.
-void TMainForm::ShowLibraryMessages() {
-  for (const LibraryMessage& message : TakeLibraryMessages()) {
-    const QString line = LibraryMessageLine(message.text);
-    if (CardData.empty()) {
-      ui.LogMemo->appendPlainText(line);
-      continue;
-    }
-    const bool listed = message.card >= 0 && static_cast<size_t>(message.card) < CardData.size();
-    const int card = listed ? message.card : std::max(shownLog_, 0);
-    QString& log = CardData[card].Log;
-    if (log == line + LogLineEnd || log.endsWith(LogLineEnd + line + LogLineEnd)) continue;
-    if (card == shownLog_) {
-      AppendLog(card, line);
-    } else {
-      log += line + LogLineEnd;
-    }
-  }
 }

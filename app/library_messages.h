@@ -1,8 +1,8 @@
 // The driver library's messages for a person (an entry of the card list it
 // skipped and why, a card it cannot use and how to fix that, a card that
-// stopped answering) in the window's logs. Started from the desktop menu, the
-// window has no standard error anyone reads, and "No cards found." or a card
-// fewer would come without its reason.
+// stopped answering), for the window's logs (TMainForm::ShowLibraryMessages).
+// Started from the desktop menu, the window has no standard error anyone
+// reads, and "No cards found." or a card fewer would come without its reason.
 //
 // The library hands them over through an optional entry point
 // (nuvrax/nuvrax_messages.h) that an older library lacks. It is looked up when

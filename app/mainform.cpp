@@ -1,6 +1,8 @@
 #include "app/mainform.h"
 
+#include <QStringList>
 #include <QTextCursor>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -10,13 +12,15 @@
 #include "app/card_records.h"
 #include "app/error_display.h"
 #include "app/image_dialog.h"
+#include "app/interrupted_saves.h"
 #include "app/library_messages.h"
+#include "app/stop_signals.h"
 #include "card/card_listing.h"
 #include "card/transfer.h"
 #include "card/save.h"
 #include "frontend/card_entry.h"
 #include "frontend/local_text.h"
-#include "frontend/transfer_text.h"
+#include "frontend/transfer_result.h"
 #include "frontend/user_error.h"
 #include "platform/system_error.h"
 
@@ -28,6 +32,8 @@ const QString NoCardText = QStringLiteral(
     "No cards found. The cards may not be installed, or they may be installed using a driver other than "
     "NUVRAX.sys.");
 const QString UnsavedText = QStringLiteral("Changes not saved to card.");
+// As TCardData::Log ends each line.
+const QString LogLineEnd = QStringLiteral("\r\n");
 
 }  // namespace
 
@@ -43,7 +49,15 @@ TMainForm::TMainForm(QWidget* parent)
   Bind(ui.OffsetEdit, &QLineEdit::textChanged, &TMainForm::OffsetEditChange);
   Bind(ui.ReadButton, &QPushButton::clicked, &TMainForm::ReadButtonClick);
   Bind(ui.WriteButton, &QPushButton::clicked, &TMainForm::WriteButtonClick);
-  CloseOnStopSignal();
+  CloseOnStopSignal(this, [this] {
+    // Without a card there is no card log: the line goes below the no-card text.
+    const int card = ui.CardCombo->currentIndex();
+    if (card < 0) {
+      ui.LogMemo->appendPlainText(StopSignalNotice());
+    } else {
+      AppendLog(card, StopSignalNotice());
+    }
+  });
   RunGuarded(this, [this] { FormCreate(); });
 }
 
@@ -84,7 +98,9 @@ void TMainForm::FormCreate() {
   starting_ = true;
   const std::unique_ptr<bool, void (*)(bool*)> started(&starting_, [](bool* flag) { *flag = false; });
   // Before card 0 is read, so that its first read shows a finished save.
-  OfferToFinishInterruptedSaves();
+  QStringList entries;
+  for (int card = 0; card < ui.CardCombo->count(); ++card) entries << ui.CardCombo->itemText(card);
+  OfferToFinishInterruptedSaves(this, entries, [this](int card, const QString& line) { AppendLog(card, line); });
   ui.CardCombo->setCurrentIndex(0);
   CardComboChange();
 }
@@ -114,14 +130,15 @@ void TMainForm::LoadCardButtonClick() {
     BusyCursor busy;
     RunTransfer(read, TransferSettings{});
   }
-  if (read.outcome != TransferOutcome::Done) {
+  const TransferResult told = DescribeTransfer(read);
+  if (!told.success) {
     const QString failure =
-        read.outcome == TransferOutcome::CardQuiet
+        told.reason.empty()
             ? QStringLiteral("Loading flash from card failed: the card does not answer (%1); the image in memory is "
                              "kept")
                   .arg(QString::fromStdString(SystemErrorText(static_cast<int>(read.code))))
             : QStringLiteral("Loading flash from card failed: %1; nothing was read, and the image in memory is kept")
-                  .arg(LocalText(NotReachedText(read)));
+                  .arg(LocalText(told.reason));
     AppendLog(card, failure);
     // Before the window is shown the log says it alone.
     if (!starting_) throw UserError(failure.toStdString());
@@ -141,7 +158,7 @@ void TMainForm::LoadCardButtonClick() {
 void TMainForm::AppendLog(int card, const QString& text) {
   ShowLibraryMessages();  // what the library said since the last line comes first
   TCardData& record = CardData[card];
-  const QString line = text + QStringLiteral("\r\n");
+  const QString line = text + LogLineEnd;
   record.Log += line;
   QTextDocument* document = ui.LogMemo->document();
   if (shownLog_ == card && !document->isModified()) {
@@ -169,4 +186,29 @@ void TMainForm::ShowLog(int card) {
 void TMainForm::SetUnsaved(int card, bool value) {
   CardData[card].bUnsaved = value;
   ui.UnsavedLabel->setText(value ? UnsavedText : QString());
+}
+
+// A message about a card goes to that card's log; one about no card (the
+// card list, read at start-up) to the log shown, or the first card's before
+// any is shown. Only the log shown is redrawn; another card's log shows the
+// message when that card is selected. A message that the card's log ends with
+// already (each identity query of a card that cannot be used says the same)
+// is not repeated. Without a card the messages go below the no-card text.
+void TMainForm::ShowLibraryMessages() {
+  for (const LibraryMessage& message : TakeLibraryMessages()) {
+    const QString line = LibraryMessageLine(message.text);
+    if (CardData.empty()) {
+      ui.LogMemo->appendPlainText(line);
+      continue;
+    }
+    const bool listed = message.card >= 0 && static_cast<size_t>(message.card) < CardData.size();
+    const int card = listed ? message.card : std::max(shownLog_, 0);
+    QString& log = CardData[card].Log;
+    if (log == line + LogLineEnd || log.endsWith(LogLineEnd + line + LogLineEnd)) continue;
+    if (card == shownLog_) {
+      AppendLog(card, line);
+    } else {
+      log += line + LogLineEnd;
+    }
+  }
 }

@@ -17,21 +17,20 @@ class TMainForm : public QWidget {
 
   Ui::TMainForm ui;  // the controls, by their names in mainform.ui
 
-  // Card list and first read (mainform.cpp); saves that did not finish
-  // (interrupted_saves.cpp)
+  // Card list and first read, and the card logs (mainform.cpp)
   void FormCreate();
   void CardComboChange();
   void LoadCardButtonClick();
 
-  // Card programming (card_commands.cpp)
+  // Card programming (mainform_card_commands.cpp)
   void EnableEraseButtonClick();
   void SaveCardButtonClick();
 
-  // Image files (file_commands.cpp)
+  // Image files (mainform_file_commands.cpp)
   void LoadFileButtonClick();
   void SaveFileButtonClick();
 
-  // Byte editor (byte_editor.cpp)
+  // Byte editor (mainform_byte_editor.cpp)
   void OffsetEditChange();
   void ReadButtonClick();
   void WriteButtonClick();
@@ -44,15 +43,11 @@ class TMainForm : public QWidget {
   void SetUnsaved(int card, bool value);
 
   void ShowLog(int card);
-  void CloseOnStopSignal();  // stop_signals.cpp
-  void CloseWhenIdle();
-  void ShowLibraryMessages();  // library_messages.cpp
-  void OfferToFinishInterruptedSaves();
+  void ShowLibraryMessages();
   template <typename Signal>
   void Bind(const typename QtPrivate::FunctionPointer<Signal>::Object* sender, Signal signal,
             void (TMainForm::*handler)());
 
   bool starting_ = false;  // FormCreate is running: the window is not shown yet
-  bool closing_ = false;  // a stop signal came: the window closes once idle
   int shownLog_ = -1;  // the card whose log LogMemo holds, untouched since it was shown
 };

@@ -7,11 +7,12 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QWidget>
 #include <csignal>
 #include <initializer_list>
+#include <utility>
 
 #include "app/busy_cursor.h"
-#include "app/mainform.h"
 #include "card/transfer_stop.h"
 #include "frontend/local_text.h"
 #include "frontend/transfer_text.h"
@@ -31,6 +32,20 @@ void AskToStop(int signal) {
 // How often a window whose transfer is still under way looks again.
 constexpr int RetryMilliseconds = 100;
 
+void CloseWhenIdle(QWidget* window) {
+  // A transfer blocks this thread but for its questions: the window waits for
+  // it (the transfer itself stops where that is safe), then closes whatever
+  // box is still open and itself.
+  if (BusyCursor::Active()) {
+    QTimer::singleShot(RetryMilliseconds, window, [window] { CloseWhenIdle(window); });
+    return;
+  }
+  while (QWidget* box = QApplication::activeModalWidget()) {
+    if (box == window || !box->close()) break;
+  }
+  window->close();
+}
+
 }  // namespace
 
 void CatchStopSignals() {
@@ -48,34 +63,24 @@ void CatchStopSignals() {
 
 int StopSignalWakeDescriptor() { return wake[0]; }
 
-void TMainForm::CloseOnStopSignal() {
-  const int fd = StopSignalWakeDescriptor();
-  if (fd < 0) return;
-  auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-  connect(notifier, &QSocketNotifier::activated, this, [this, fd] {
-    char drained[16];
-    while (read(fd, drained, sizeof drained) > 0) {
-    }
-    if (closing_) return;
-    closing_ = true;
-    AppendLog(ui.CardCombo->currentIndex(),
-              QStringLiteral("The program was asked to stop (%1): a card not yet erased is left as it is, a card past "
-                             "its erase is finished and read back, and then the window closes.")
-                  .arg(LocalText(SignalName(StopSignal()))));
-    CloseWhenIdle();
-  });
+QString StopSignalNotice() {
+  return QStringLiteral("The program was asked to stop (%1): a card not yet erased is left as it is, a card past its "
+                        "erase is finished and read back, and then the window closes.")
+      .arg(LocalText(SignalName(StopSignal())));
 }
 
-void TMainForm::CloseWhenIdle() {
-  // A transfer blocks this thread but for its questions: the window waits for
-  // it (the transfer itself stops where that is safe), then closes whatever
-  // box is still open and itself.
-  if (BusyCursor::Active()) {
-    QTimer::singleShot(RetryMilliseconds, this, [this] { CloseWhenIdle(); });
-    return;
-  }
-  while (QWidget* box = QApplication::activeModalWidget()) {
-    if (box == this || !box->close()) break;
-  }
-  close();
+void CloseOnStopSignal(QWidget* window, std::function<void()> noticed) {
+  const int fd = StopSignalWakeDescriptor();
+  if (fd < 0) return;
+  auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, window);
+  QObject::connect(notifier, &QSocketNotifier::activated, window,
+                   [window, fd, noticed = std::move(noticed), closing = false]() mutable {
+                     char drained[16];
+                     while (read(fd, drained, sizeof drained) > 0) {
+                     }
+                     if (closing) return;
+                     closing = true;
+                     noticed();
+                     CloseWhenIdle(window);
+                   });
 }

@@ -4,8 +4,13 @@
 // closes once no transfer is under way.
 #pragma once
 
+#include <QString>
+#include <functional>
+
+class QWidget;
+
 // Catches the three signals: each asks every transfer to stop
-// (card/transfer_stop.h) and wakes the window (TMainForm::CloseOnStopSignal),
+// (card/transfer_stop.h) and wakes the window (CloseOnStopSignal),
 // from a handler that does only what is safe there. SIGPIPE is ignored: a
 // closed pipe on standard error never ends a save. Call before the window is made.
 void CatchStopSignals();
@@ -13,3 +18,11 @@ void CatchStopSignals();
 // The descriptor that becomes readable when a signal came; -1 before
 // CatchStopSignals.
 int StopSignalWakeDescriptor();
+
+// Once a signal came: calls `noticed` (the window logs StopSignalNotice), then
+// waits until no transfer is under way, closes whatever box is still open and
+// closes `window`. Nothing happens before CatchStopSignals.
+void CloseOnStopSignal(QWidget* window, std::function<void()> noticed);
+
+// The log line that says what a stop signal does to the cards.
+QString StopSignalNotice();

@@ -68,7 +68,7 @@ int ExitStatus(const std::vector<CardResult>& results) {
     worst = Worse(worst, result.exitCode);
     failed = failed || result.exitCode == ExitCardError || result.exitCode == ExitFileError;
   }
-  if (const int signal = StopSignal()) return failed ? ExitCardError : 128 + signal;
+  if (StopSignal() != 0) return failed ? ExitCardError : StoppedExitCode();
   return worst;
 }
 
@@ -113,17 +113,12 @@ CardResult ResultFor(const ListedCard& card) {
   return result;
 }
 
-bool NotReached(const CardTransfer& transfer, const QString& nothingDone, CardResult& result) {
-  const std::string why = NotReachedText(transfer);
-  if (why.empty()) return false;
-  result.exitCode = ExitCardError;
-  if (transfer.outcome == TransferOutcome::Stopped) {
-    // Not a fault of the card: the exit status tells of the signal.
-    result.exitCode = 128 + StopSignal();
-    result.status = QStringLiteral("stopped");
-  }
-  result.message = LocalText(why) + QStringLiteral("; ") + nothingDone;
-  return true;
+TransferResult TakeTransferResult(const CardTransfer& transfer, CardResult& result) {
+  TransferResult told = DescribeTransfer(transfer);
+  result.exitCode = ExitCodeFor(told.exitClass);
+  result.status = LocalText(told.word);
+  result.message = LocalText(told.message);
+  return told;
 }
 
 std::vector<CardTransfer> TransfersFor(const std::vector<int32_t>& cards, TransferKind kind) {

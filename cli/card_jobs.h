@@ -15,6 +15,7 @@
 #include "cli/exit_codes.h"
 #include "cli/options.h"
 #include "frontend/local_text.h"
+#include "frontend/transfer_result.h"
 
 struct CardResult {
   int32_t card = 0;
@@ -41,19 +42,18 @@ std::vector<CardTransfer> TransfersFor(const std::vector<int32_t>& cards, Transf
 void RunCardTransfers(std::vector<CardTransfer>& transfers, const TransferSettings& settings,
                       const CliOptions& options);
 
-// The result of a transfer that never reached its card (it failed its
-// identity query, was in use, its lock file failed, or the program was asked
-// to stop), ending in `nothingDone` ("nothing was written"); false when the
-// transfer did reach its card.
-bool NotReached(const CardTransfer& transfer, const QString& nothingDone, CardResult& result);
+// Takes what `transfer` came to (frontend/transfer_result.h) into `result`:
+// its exit status, its status word and its sentence; returns that reading for
+// what the command adds.
+TransferResult TakeTransferResult(const CardTransfer& transfer, CardResult& result);
 
 // A result for `card` with its number and list text filled in.
 CardResult ResultFor(const ListedCard& card);
 
 // Prints the results (lines, or one JSON document) and returns the program's
 // exit status: the worst card's; after a stop signal, 3 when a card failed,
-// else 128 plus the signal's number. `warnings` (problems that belong to no
-// card) come first, and go into the JSON document.
+// else 128 plus the signal's number (StoppedExitCode). `warnings` (problems
+// that belong to no card) come first, and go into the JSON document.
 int ReportResults(const QString& command, const std::vector<CardResult>& results, const CliOptions& options,
                   const QStringList& warnings = {});
 

@@ -4,7 +4,6 @@
 #include "cli/commands.h"
 #include "cli/image_files.h"
 #include "cli/targets.h"
-#include "platform/system_error.h"
 
 int ReadCommand(const CliOptions& options) {
   const QString command = QStringLiteral("read");
@@ -22,13 +21,12 @@ int ReadCommand(const CliOptions& options) {
   for (const CardTransfer& transfer : transfers) {
     CardResult result = ResultFor(targets.cards[static_cast<size_t>(transfer.card)]);
     result.file = FileForCard(targets.file, transfer.card);
-    if (NotReached(transfer, QStringLiteral("nothing was read"), result)) {
-    } else if (transfer.outcome == TransferOutcome::CardQuiet) {
-      result.exitCode = ExitCardError;
-      result.message = QStringLiteral("the card stopped answering during the read (%1); no file was written")
-                           .arg(LocalText(SystemErrorText(static_cast<int>(transfer.code))));
+    const TransferResult told = TakeTransferResult(transfer, result);
+    if (!told.success) {
+      if (told.end == TransferEnd::ReadFailed) result.message += QStringLiteral("; no file was written");
     } else if (QString problem; !SaveImage(result.file, transfer.image, problem)) {
       result.exitCode = ExitFileError;
+      result.status.clear();  // told by the exit status
       result.message = problem;
     } else {
       result.message = QStringLiteral("read into %1")

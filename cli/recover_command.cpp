@@ -4,15 +4,12 @@
 // the journal is set aside instead and the card is not touched: for a card
 // whose blank upper half belongs to a new unit rather than to the save.
 #include "card/save_finish.h"
-#include "card/transfer_stop.h"
 #include "cli/card_jobs.h"
 #include "cli/card_args.h"
 #include "cli/commands.h"
 #include "cli/terminal_question.h"
 #include "frontend/card_entry.h"
 #include "frontend/journal_question_text.h"
-#include "frontend/transfer_text.h"
-#include "platform/system_error.h"
 
 namespace {
 
@@ -99,45 +96,20 @@ int RecoverCommand(const CliOptions& options) {
     result.journal = LocalText(transfer.journal);
     result.journalSetAside = LocalText(report.journalSetAside);
     result.historyProblem = LocalText(transfer.historyProblem);
-    if (NotReached(transfer, QStringLiteral("nothing was written, and any journal is kept"), result)) {
-      results.push_back(result);
-      continue;
-    }
-    switch (transfer.outcome) {
-      case TransferOutcome::NoJournal:
+    const TransferResult told = TakeTransferResult(transfer, result);
+    switch (told.end) {
+      case TransferEnd::NoJournal:
         result.journal.clear();
-        result.message = QStringLiteral("no save to this card is waiting to be finished");
         break;
-      case TransferOutcome::Done:
-        if (options.discard) {
-          result.message = QStringLiteral("the journal %1 is set aside as %2 and will not be programmed; the card "
-                                          "was not touched")
-                               .arg(result.journal, result.journalSetAside);
-        } else {
-          result.message = QStringLiteral("finished the save of %1 from %2 and verified it; the journal is removed")
-                               .arg(LocalText(SavedAtText(report.earlierSavedAt)), result.journal);
-          if (!report.journalProblem.empty()) result.message += QStringLiteral(" (%1)").arg(LocalText(report.journalProblem));
-        }
-        break;
-      case TransferOutcome::Declined:
-        result.exitCode = ExitUsage;
-        result.message = QStringLiteral("not confirmed; nothing was written, and the journal %1 is kept").arg(result.journal);
-        break;
-      default:
-        result.exitCode = ExitCardError;
-        if (report.stoppedBefore == SaveStop::Stopped) {
-          result.exitCode = 128 + StopSignal();
-          result.status = QStringLiteral("stopped");
-        }
-        result.message = options.discard ? QStringLiteral("the journal %1 could not be set aside (%2); the card was "
-                                                          "not touched")
-                                               .arg(result.journal, LocalText(SystemErrorText(static_cast<int>(transfer.code))))
-                                         : LocalText(SaveFailureText(transfer.code, report)) +
-                                               JournalChoicesText(transfer.card, report);
+      case TransferEnd::Failed:
+        if (!options.discard) result.message += JournalChoicesText(transfer.card, report);
         if (report.stoppedBefore == SaveStop::JournalUnusable) {
           result.journalProblem = LocalText(report.journalProblem);
         }
         if (!report.journalKept && report.journalSetAside.empty()) result.journal.clear();
+        break;
+      default:
+        // Done, declined, or never reached: the sentence says it all.
         break;
     }
     results.push_back(result);

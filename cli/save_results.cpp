@@ -1,8 +1,6 @@
 #include "cli/save_results.h"
 
 #include "cli/card_jobs.h"
-#include "card/transfer_stop.h"
-#include "frontend/transfer_text.h"
 #include "history/sha256.h"
 
 namespace {
@@ -27,20 +25,15 @@ CardResult SaveResult(const CardTransfer& transfer, const ListedCard& card, cons
   result.journalSetAside = LocalText(report.journalSetAside);
   result.historyProblem = LocalText(transfer.historyProblem);
   result.imageBefore = QString::fromStdString(transfer.imageBefore);
-  const QString notes = LocalText(SaveNotesText(report)).replace(QLatin1Char('\n'), QLatin1Char(' '));
-  if (NotReached(transfer, QStringLiteral("nothing was written"), result)) {
-  } else if (transfer.outcome == TransferOutcome::Unchanged) {
-    result.status = QStringLiteral("unchanged");
+  const TransferResult told = TakeTransferResult(transfer, result);
+  if (!told.reason.empty()) {
+    // The card was never reached: the sentence says why and that nothing was written.
+  } else if (told.end == TransferEnd::Unchanged) {
     result.differingBytes = 0;
     result.imageAfter = result.imageBefore;
     result.message = QStringLiteral("already holds %1; nothing written").arg(file);
-  } else if (transfer.outcome != TransferOutcome::Done) {
-    result.exitCode = ExitCardError;
-    if (report.stoppedBefore == SaveStop::Stopped) {
-      result.exitCode = 128 + StopSignal();
-      result.status = QStringLiteral("stopped");
-    }
-    result.message = LocalText(SaveFailureText(transfer.code, report)) + WhatNext(transfer);
+  } else if (!told.success) {
+    result.message += WhatNext(transfer);
     if (report.journalKept) result.journal = LocalText(report.journalPath);
     if (!report.earlierJournal.empty() && !JournalChoicesText(transfer.card, report).isEmpty()) {
       result.journal = LocalText(report.earlierJournal);
@@ -53,6 +46,7 @@ CardResult SaveResult(const CardTransfer& transfer, const ListedCard& card, cons
     result.differingBytes = 0;
     result.imageAfter = QString::fromStdString(Sha256Hex(transfer.image.data(), transfer.image.size()));
     result.message = QStringLiteral("written from %1 and verified").arg(file);
+    const QString notes = LocalText(told.notes).replace(QLatin1Char('\n'), QLatin1Char(' '));
     if (!notes.isEmpty()) result.message += QStringLiteral(". ") + notes;
   }
   return result;

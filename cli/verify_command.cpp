@@ -7,7 +7,6 @@
 #include "cli/targets.h"
 #include "card/hex_format.h"
 #include "card/card_history.h"
-#include "platform/system_error.h"
 
 int VerifyCommand(const CliOptions& options) {
   const QString command = QStringLiteral("verify");
@@ -27,14 +26,9 @@ int VerifyCommand(const CliOptions& options) {
     const CardTransfer& transfer = transfers[i];
     CardResult result = ResultFor(targets.cards[static_cast<size_t>(transfer.card)]);
     result.file = FileForCard(targets.file, transfer.card);
-    if (NotReached(transfer, QStringLiteral("nothing was compared"), result)) {
-      results.push_back(result);
-      continue;
-    }
-    if (transfer.outcome == TransferOutcome::CardQuiet) {
-      result.exitCode = ExitCardError;
-      result.message = QStringLiteral("the card stopped answering during the read (%1)")
-                           .arg(LocalText(SystemErrorText(static_cast<int>(transfer.code))));
+    const TransferResult told = TakeTransferResult(transfer, result);
+    if (!told.success) {
+      if (!told.reason.empty()) result.message = LocalText(told.reason) + QStringLiteral("; nothing was compared");
       results.push_back(result);
       continue;
     }
@@ -54,6 +48,7 @@ int VerifyCommand(const CliOptions& options) {
     } else {
       result.firstAddress = first;
       result.exitCode = ExitDifferences;
+      result.status.clear();  // told by the exit status
       result.message = QStringLiteral("%1 %2 from %3, the first at address %4")
                            .arg(differing)
                            .arg(differing == 1 ? QStringLiteral("byte differs") : QStringLiteral("bytes differ"))

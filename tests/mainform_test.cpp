@@ -2,8 +2,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextCursor>
+#include <csignal>
 
 #include "app/error_display.h"
+#include "app/stop_signals.h"
+#include "card/transfer_stop.h"
 #include "tests/support/window_fixture.h"
 
 namespace {
@@ -45,6 +48,21 @@ TEST_F(MainWindow, NoCardDisablesTheTwelveControlsAndSaysSo) {
   EXPECT_TRUE(fake_driver::Calls().empty()) << "no identity query, no card read";
   EXPECT_TRUE(CardData.empty());
   EXPECT_TRUE(EraseAllowed.empty());
+}
+
+// A stop signal ends a window without cards too: there is no card log, so
+// the line goes below the no-card text, and the window closes.
+TEST_F(MainWindow, AStopSignalClosesAWindowWithoutCards) {
+  CatchStopSignals();
+  ClearStopRequest();
+  Open();
+  window_->show();
+  raise(SIGTERM);
+  QTest::qWait(300);
+  EXPECT_TRUE(MemoText().startsWith("No cards found.")) << MemoText();
+  EXPECT_TRUE(MemoText().contains("The program was asked to stop (SIGTERM)")) << MemoText();
+  EXPECT_FALSE(window_->isVisible()) << "the window closes";
+  ClearStopRequest();
 }
 
 TEST_F(MainWindow, OneCardIsReadBeforeTheWindowIsShown) {

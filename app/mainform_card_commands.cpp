@@ -12,7 +12,7 @@
 #include "card/transfer.h"
 #include "card/save.h"
 #include "frontend/local_text.h"
-#include "frontend/transfer_text.h"
+#include "frontend/transfer_result.h"
 #include "frontend/user_error.h"
 
 void TMainForm::EnableEraseButtonClick() {
@@ -47,11 +47,12 @@ void TMainForm::SaveCardButtonClick() {
     BusyCursor busy;
     RunTransfer(save, settings);
   }
-  for (const QString& note : LocalText(SaveNotesText(save.report)).split(QLatin1Char('\n'))) {
+  const TransferResult told = DescribeTransfer(save);
+  for (const QString& note : LocalText(told.notes).split(QLatin1Char('\n'))) {
     if (!note.isEmpty()) AppendLog(card, note);
   }
   if (!save.historyProblem.empty()) AppendLog(card, LocalText("The history was not written: " + save.historyProblem));
-  if (save.outcome == TransferOutcome::Done) {
+  if (told.success) {
     record.bEraseEnabled = false;
     ui.SaveCardButton->setEnabled(record.bEraseEnabled);
     SetUnsaved(card, false);
@@ -66,11 +67,10 @@ void TMainForm::SaveCardButtonClick() {
     SetUnsaved(card, true);
   }
   // Otherwise nothing reached the card and it stays armed for another try.
-  const std::string notReached = NotReachedText(save);
   const QString failure =
-      notReached.empty() ? LocalText(SaveFailureText(save.code, save.report))
-                         : QStringLiteral("Saving flash to card failed: %1; nothing was written to the card")
-                               .arg(LocalText(notReached));
+      told.reason.empty() ? LocalText(told.message)
+                          : QStringLiteral("Saving flash to card failed: %1; nothing was written to the card")
+                                .arg(LocalText(told.reason));
   AppendLog(card, failure);
   throw UserError(failure.toStdString());
 }

@@ -1,0 +1,125 @@
+#include "frontend/transfer_result.h"
+
+#include "frontend/transfer_text.h"
+#include "platform/system_error.h"
+
+namespace {
+
+// What is left undone on a card that was never reached.
+std::string NothingDone(TransferKind kind) {
+  switch (kind) {
+    case TransferKind::Read: return "nothing was read";
+    case TransferKind::Save: return "nothing was written";
+    case TransferKind::FinishInterrupted:
+    case TransferKind::SetAsideJournal: return "nothing was written, and any journal is kept";
+  }
+  return "nothing was written";
+}
+
+std::string DoneText(const CardTransfer& transfer) {
+  const FlashVerifyReport& report = transfer.report;
+  switch (transfer.kind) {
+    case TransferKind::Read: return "the image was read from the card";
+    case TransferKind::Save: return "the image was written to the card and verified";
+    case TransferKind::FinishInterrupted: {
+      std::string text = "finished the save of " + SavedAtText(report.earlierSavedAt) + " from " + transfer.journal +
+                         " and verified it; the journal is removed";
+      if (!report.journalProblem.empty()) text += " (" + report.journalProblem + ")";
+      return text;
+    }
+    case TransferKind::SetAsideJournal:
+      return "the journal " + transfer.journal + " is set aside as " + report.journalSetAside +
+             " and will not be programmed; the card was not touched";
+  }
+  return {};
+}
+
+std::string FailedText(const CardTransfer& transfer) {
+  if (transfer.kind == TransferKind::SetAsideJournal) {
+    return "the journal " + transfer.journal + " could not be set aside (" +
+           SystemErrorText(static_cast<int>(transfer.code)) + "); the card was not touched";
+  }
+  return SaveFailureText(transfer.code, transfer.report);
+}
+
+}  // namespace
+
+TransferResult DescribeTransfer(const CardTransfer& transfer) {
+  TransferResult result;
+  if (transfer.kind == TransferKind::Save || transfer.kind == TransferKind::FinishInterrupted) {
+    result.notes = SaveNotesText(transfer.report);
+  }
+  result.reason = NotReachedText(transfer);
+  switch (transfer.outcome) {
+    case TransferOutcome::Done:
+      result.end = TransferEnd::Done;
+      result.message = DoneText(transfer);
+      break;
+    case TransferOutcome::Unchanged:
+      result.end = TransferEnd::Unchanged;
+      result.message = "the card already holds the image; nothing was written";
+      break;
+    case TransferOutcome::NoJournal:
+      result.end = TransferEnd::NoJournal;
+      result.message = "no save to this card is waiting to be finished";
+      break;
+    case TransferOutcome::Unidentified:
+    case TransferOutcome::InUse:
+    case TransferOutcome::LockFailed:
+      result.end = TransferEnd::NotReached;
+      result.message = result.reason + "; " + NothingDone(transfer.kind);
+      break;
+    case TransferOutcome::Stopped:
+      result.end = TransferEnd::Stopped;
+      result.message = result.reason + "; " + NothingDone(transfer.kind);
+      break;
+    case TransferOutcome::Declined:
+      result.end = TransferEnd::Declined;
+      result.message = "not confirmed; nothing was written, and the journal " + transfer.journal + " is kept";
+      break;
+    case TransferOutcome::CardQuiet:
+    case TransferOutcome::Failed:
+      if (transfer.kind == TransferKind::Read) {
+        result.end = TransferEnd::ReadFailed;
+        result.message = "the card stopped answering during the read (" +
+                         SystemErrorText(static_cast<int>(transfer.code)) + ")";
+      } else {
+        result.end = TransferEnd::Failed;
+        result.message = FailedText(transfer);
+      }
+      break;
+  }
+  switch (result.end) {
+    case TransferEnd::Done:
+    case TransferEnd::Unchanged:
+    case TransferEnd::NoJournal:
+      result.success = true;
+      result.exitClass = ExitClass::Success;
+      break;
+    case TransferEnd::Declined:
+      result.exitClass = ExitClass::NotConfirmed;
+      break;
+    case TransferEnd::Stopped:
+      result.exitClass = ExitClass::Stopped;
+      break;
+    default:
+      // A save that stopped at a signal before its erase is the signal's doing,
+      // not the card's.
+      result.exitClass =
+          transfer.report.stoppedBefore == SaveStop::Stopped ? ExitClass::Stopped : ExitClass::CardError;
+      break;
+  }
+  switch (result.exitClass) {
+    case ExitClass::Success:
+      result.word = result.end == TransferEnd::Unchanged ? "unchanged" : "ok";
+      break;
+    case ExitClass::Stopped:
+      result.word = "stopped";
+      break;
+    case ExitClass::CardError:
+    case ExitClass::NotConfirmed:
+      result.word = "card-error";
+      break;
+  }
+  return result;
+}

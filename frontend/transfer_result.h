@@ -1,0 +1,47 @@
+// What a finished transfer comes to for a person: the one reading of a
+// CardTransfer's outcome and report that the window and every command of the
+// command line share, so that both tell the same of the same card and neither
+// decides on its own what an outcome means.
+#pragma once
+
+#include <string>
+
+#include "card/transfer.h"
+
+// What became of the card, as a front end reports it.
+enum class TransferEnd {
+  Done,        // the card gave or took what was asked, or the journal went aside
+  Unchanged,   // the card already held the image: nothing was written
+  NoJournal,   // no save to the card was waiting to be finished
+  NotReached,  // the card was never touched: no answer to its identity query, in use, or its lock failed
+  Stopped,     // the program was asked to stop before anything was written
+  Declined,    // the person asked said no: nothing was written
+  ReadFailed,  // a read: the card stopped answering, and there is no image
+  Failed,      // a save, the finishing of a save or the setting aside of a journal failed
+};
+
+// How the program's exit status tells of a card (cli/exit_codes.h has the numbers).
+enum class ExitClass {
+  Success,
+  CardError,     // the card failed, does not answer, or is in use
+  NotConfirmed,  // the person asked did not agree
+  Stopped,       // a stop signal: the status tells the signal
+};
+
+struct TransferResult {
+  TransferEnd end = TransferEnd::Failed;
+  std::string word;  // the card's status in one word: "ok", "unchanged", "stopped", "card-error"
+  ExitClass exitClass = ExitClass::CardError;
+  bool success = false;  // the card is as the person asked, or nothing needed doing
+  // Why the card was never reached, as the middle of a sentence ("the card is
+  // in use by ..."); empty when the transfer reached the card.
+  std::string reason;
+  // One sentence, without the card's name, that says what happened to the
+  // card: whether anything was written, and where a journal is kept.
+  std::string message;
+  // A save's extra lines (an earlier journal set aside, an upper half taken
+  // from a journal), one a line; empty when there are none.
+  std::string notes;
+};
+
+TransferResult DescribeTransfer(const CardTransfer& transfer);

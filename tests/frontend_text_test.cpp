@@ -1,0 +1,169 @@
+// What a finished transfer comes to for a person (DescribeTransfer): each
+// outcome of each kind of transfer, and a failed save for each main reason it
+// stops, gives the status word, the exit class, whether it is a success, and a
+// sentence that says what became of the card.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "card/transfer_stop.h"
+#include "cli/exit_codes.h"
+#include "frontend/transfer_result.h"
+
+namespace {
+
+struct Row {
+  const char* name;
+  TransferKind kind;
+  TransferOutcome outcome;
+  SaveStop stop;
+  TransferEnd end;
+  const char* word;
+  ExitClass exitClass;
+  bool success;
+  bool reached;                   // false: the result says why the card was never reached
+  std::vector<const char*> says;  // what the message must say of the card
+};
+
+CardTransfer TransferFor(const Row& row) {
+  CardTransfer transfer;
+  transfer.card = 1;
+  transfer.kind = row.kind;
+  transfer.outcome = row.outcome;
+  transfer.code = row.outcome == TransferOutcome::Done || row.outcome == TransferOutcome::Unchanged ? 0 : EIO;
+  transfer.journal = "/state/card-1.journal";
+  if (row.outcome == TransferOutcome::InUse) {
+    transfer.problem = "the card is in use by process 1234 (quillferflash-cli)";
+  }
+  if (row.outcome == TransferOutcome::LockFailed) transfer.problem = "the card's lock file cannot be made";
+  FlashVerifyReport& report = transfer.report;
+  report.stoppedBefore = row.stop;
+  report.finishingInterruptedSave = row.kind == TransferKind::FinishInterrupted;
+  report.earlierJournal = "/state/card-1.journal";
+  report.journalPath = "/state/card-1.journal";
+  report.journalSetAside = row.kind == TransferKind::SetAsideJournal ? "/state/card-1.journal.set-aside-1" : "";
+  report.journalProblem = row.stop == SaveStop::JournalNotWritten ? "the folder /state is full" : "";
+  report.readDifferences = row.stop == SaveStop::ReadsDiffer || row.stop == SaveStop::JournalNearMatch ? 2 : 0;
+  return transfer;
+}
+
+const std::vector<Row>& Rows() {
+  using K = TransferKind;
+  using O = TransferOutcome;
+  using E = TransferEnd;
+  using X = ExitClass;
+  static const std::vector<Row> rows = {
+      {"read done", K::Read, O::Done, SaveStop::None, E::Done, "ok", X::Success, true, true, {"read"}},
+      {"save done", K::Save, O::Done, SaveStop::None, E::Done, "ok", X::Success, true, true, {"written", "verified"}},
+      {"finish done", K::FinishInterrupted, O::Done, SaveStop::None, E::Done, "ok", X::Success, true, true,
+       {"finished", "verified", "journal is removed"}},
+      {"set aside done", K::SetAsideJournal, O::Done, SaveStop::None, E::Done, "ok", X::Success, true, true,
+       {"set aside as /state/card-1.journal.set-aside-1", "the card was not touched"}},
+      {"save unchanged", K::Save, O::Unchanged, SaveStop::None, E::Unchanged, "unchanged", X::Success, true, true,
+       {"already holds", "nothing was written"}},
+      {"finish without journal", K::FinishInterrupted, O::NoJournal, SaveStop::None, E::NoJournal, "ok", X::Success,
+       true, true, {"no save to this card is waiting"}},
+      {"read unidentified", K::Read, O::Unidentified, SaveStop::None, E::NotReached, "card-error", X::CardError, false,
+       false, {"identity query", "nothing was read"}},
+      {"save in use", K::Save, O::InUse, SaveStop::None, E::NotReached, "card-error", X::CardError, false, false,
+       {"in use by process 1234", "nothing was written"}},
+      {"finish lock failed", K::FinishInterrupted, O::LockFailed, SaveStop::None, E::NotReached, "card-error",
+       X::CardError, false, false, {"lock file", "nothing was written, and any journal is kept"}},
+      {"save stopped", K::Save, O::Stopped, SaveStop::Stopped, E::Stopped, "stopped", X::Stopped, false, false,
+       {"asked to stop (SIGTERM)", "nothing was written"}},
+      {"finish declined", K::FinishInterrupted, O::Declined, SaveStop::Declined, E::Declined, "card-error",
+       X::NotConfirmed, false, true, {"not confirmed", "nothing was written", "/state/card-1.journal is kept"}},
+      {"read card quiet", K::Read, O::CardQuiet, SaveStop::None, E::ReadFailed, "card-error", X::CardError, false, true,
+       {"stopped answering during the read"}},
+      {"save card quiet", K::Save, O::CardQuiet, SaveStop::CardQuiet, E::Failed, "card-error", X::CardError, false,
+       true, {"stopped answering", "nothing was written to the card"}},
+      {"save reads differ", K::Save, O::Failed, SaveStop::ReadsDiffer, E::Failed, "card-error", X::CardError, false,
+       true, {"do not agree", "nothing was written to the card"}},
+      {"save journal not written", K::Save, O::Failed, SaveStop::JournalNotWritten, E::Failed, "card-error",
+       X::CardError, false, true, {"the folder /state is full", "nothing was written to the card"}},
+      {"save card lost", K::Save, O::Failed, SaveStop::CardLost, E::Failed, "card-error", X::CardError, false, true,
+       {"before the erase", "nothing was written to the card"}},
+      {"save near match", K::Save, O::Failed, SaveStop::JournalNearMatch, E::Failed, "card-error", X::CardError, false,
+       true, {"2 bytes contradict", "Nothing was written to the card, and the journal is kept"}},
+      {"finish journal unusable", K::FinishInterrupted, O::Failed, SaveStop::JournalUnusable, E::Failed, "card-error",
+       X::CardError, false, true, {"cannot be used", "nothing was written to the card, and the journal is kept"}},
+      {"save stopped before the erase", K::Save, O::Failed, SaveStop::Stopped, E::Failed, "stopped", X::Stopped,
+       false, true, {"asked to stop (SIGTERM) before the erase", "nothing was written to the card"}},
+      {"set aside failed", K::SetAsideJournal, O::Failed, SaveStop::None, E::Failed, "card-error", X::CardError, false,
+       true, {"could not be set aside", "the card was not touched"}},
+  };
+  return rows;
+}
+
+// A stop signal for the rows that tell of one; forgotten afterwards.
+class TransferResultTest : public ::testing::Test {
+ protected:
+  void SetUp() override { RequestStop(SIGTERM); }
+  void TearDown() override { ClearStopRequest(); }
+};
+
+TEST_F(TransferResultTest, EveryOutcomeTellsWhatBecameOfTheCard) {
+  ASSERT_FALSE(Rows().empty());
+  for (const Row& row : Rows()) {
+    SCOPED_TRACE(row.name);
+    const TransferResult told = DescribeTransfer(TransferFor(row));
+    EXPECT_EQ(told.end, row.end);
+    EXPECT_EQ(told.word, row.word);
+    EXPECT_EQ(told.exitClass, row.exitClass);
+    EXPECT_EQ(told.success, row.success);
+    EXPECT_EQ(told.reason.empty(), row.reached);
+    ASSERT_FALSE(told.message.empty());
+    for (const char* phrase : row.says) EXPECT_NE(told.message.find(phrase), std::string::npos) << told.message;
+    // A sentence that goes on after the card's name, never a line of its own.
+    EXPECT_EQ(told.message.find('\n'), std::string::npos) << told.message;
+  }
+}
+
+TEST_F(TransferResultTest, TheTableHoldsEveryOutcome) {
+  const std::vector<TransferOutcome> outcomes = {
+      TransferOutcome::Done,     TransferOutcome::NoJournal, TransferOutcome::Unidentified, TransferOutcome::InUse,
+      TransferOutcome::LockFailed, TransferOutcome::Stopped, TransferOutcome::Declined,   TransferOutcome::CardQuiet,
+      TransferOutcome::Failed,   TransferOutcome::Unchanged};
+  for (const TransferOutcome outcome : outcomes) {
+    EXPECT_TRUE(std::any_of(Rows().begin(), Rows().end(), [&](const Row& row) { return row.outcome == outcome; }))
+        << static_cast<int>(outcome);
+  }
+}
+
+TEST_F(TransferResultTest, AFailedSaveSaysWhereItsJournalIsKept) {
+  Row row{"save not verified", TransferKind::Save, TransferOutcome::Failed, SaveStop::None, TransferEnd::Failed,
+          "card-error", ExitClass::CardError, false, true, {}};
+  CardTransfer transfer = TransferFor(row);
+  transfer.report.flashTouched = true;
+  transfer.report.mismatches = 3;
+  transfer.report.firstAddress = 0x42;
+  transfer.report.journalKept = true;
+  const TransferResult told = DescribeTransfer(transfer);
+  EXPECT_EQ(told.exitClass, ExitClass::CardError);
+  EXPECT_NE(told.message.find("3 bytes differ, the first at address 0042"), std::string::npos) << told.message;
+  EXPECT_NE(told.message.find("kept in /state/card-1.journal"), std::string::npos) << told.message;
+}
+
+TEST_F(TransferResultTest, OnlyASaveOrAFinishHasNotes) {
+  Row row{"save done", TransferKind::Save, TransferOutcome::Done, SaveStop::None, TransferEnd::Done, "ok",
+          ExitClass::Success, true, true, {}};
+  CardTransfer transfer = TransferFor(row);
+  transfer.report.upperHalfFromJournal = true;
+  EXPECT_NE(DescribeTransfer(transfer).notes.find("came from the journal"), std::string::npos);
+  transfer.kind = TransferKind::Read;
+  EXPECT_EQ(DescribeTransfer(transfer).notes, "");
+}
+
+// The command line's numbers for each exit class: a stop tells the signal.
+TEST_F(TransferResultTest, EachExitClassHasItsStatus) {
+  EXPECT_EQ(ExitCodeFor(ExitClass::Success), 0);
+  EXPECT_EQ(ExitCodeFor(ExitClass::CardError), 3);
+  EXPECT_EQ(ExitCodeFor(ExitClass::NotConfirmed), 2);
+  EXPECT_EQ(ExitCodeFor(ExitClass::Stopped), 128 + SIGTERM);
+}
+
+}  // namespace
