@@ -12,12 +12,7 @@
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
+using nuvrax::Trim;
 
 void SplitInto(std::string_view s, char separator, std::vector<std::string_view>& parts) {
   size_t at = 0;

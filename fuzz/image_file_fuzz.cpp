@@ -15,30 +15,18 @@
 #include "frontend/image_file.h"
 #include "frontend/user_error.h"
 #include "fuzz/require.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// One folder per run, removed at exit.
-struct ScratchFolder {
-  fs::path folder;
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "image-file-fuzz-XXXXXX").string();
-    Require(mkdtemp(pattern.data()) != nullptr, "cannot make a scratch folder");
-    folder = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const ScratchFolder scratch;
-  const fs::path file = scratch.folder / "image.bin";
+  // One folder per run, removed at exit.
+  static const TempFolder scratch("image-file-fuzz");
+  const fs::path file = scratch.path() / "image.bin";
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

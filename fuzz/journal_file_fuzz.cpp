@@ -14,6 +14,7 @@
 
 #include "card/journal.h"
 #include "fuzz/require.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -27,20 +28,6 @@ constexpr size_t ChecksumSize = 4;
 uint32_t U32(const uint8_t* in) {
   return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
 }
-
-// One folder per run, removed at exit.
-struct ScratchFolder {
-  fs::path folder;
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "journal-file-fuzz-XXXXXX").string();
-    Require(mkdtemp(pattern.data()) != nullptr, "cannot make a scratch folder");
-    folder = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
-};
 
 // A journal no file can give, to see whether a refused read changed it.
 FlashJournal Sentinel() {
@@ -59,8 +46,9 @@ bool Same(const FlashJournal& a, const FlashJournal& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const ScratchFolder scratch;
-  const fs::path file = scratch.folder / "card_fuzz_0000002A_00000000.journal";
+  // One folder per run, removed at exit.
+  static const TempFolder scratch("journal-file-fuzz");
+  const fs::path file = scratch.path() / "card_fuzz_0000002A_00000000.journal";
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -6,7 +6,6 @@
 #include <utility>
 
 namespace nuvrax {
-namespace {
 
 std::string_view Trim(std::string_view s) {
   const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
@@ -14,6 +13,8 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
   return s;
 }
+
+namespace {
 
 // A field of the user's text between single quotes, for a message. Built by
 // appending: GCC 12 at -O3 takes "'" + std::string(...) for an overlapping copy

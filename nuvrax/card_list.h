@@ -99,4 +99,8 @@ struct CardSpec {
 std::vector<CardSpec> ParseCardList(std::string_view text, std::vector<std::string>& problems,
                                     std::string_view file = {});
 
+// `s` without the spaces, tabs and carriage returns around it, as the list's
+// entries and fields are read.
+std::string_view Trim(std::string_view s);
+
 }  // namespace nuvrax

@@ -7,6 +7,7 @@
 #include "app/stop_signals.h"
 #include "card/transfer_stop.h"
 #include "hw/card_registers.h"
+#include "tests/support/case_name.h"
 #include "tests/support/window_fixture.h"
 
 namespace {
@@ -120,90 +121,98 @@ TEST_F(CardCommands, AFailedIdentityQueryWritesNothingAndLeavesTheCardArmed) {
   EXPECT_TRUE(CardHoldsImageAndOldUpperHalf());
 }
 
-TEST_F(CardCommands, ACardThatDoesNotTakeTheImageIsNeverReportedSaved) {
-  struct Case {
-    const char* what;
-    std::function<void()> breakCard;
-    const char* says;
-  };
-  const std::vector<Case> cases = {
-      {"ignores the erase (its guard expects another device ID)",
-       [] { fake_driver::GetCard(0).deviceId = 0x2B; }, "29405 bytes differ, the first at address 0000"},
-      {"stops answering once its upper half was read twice",
-       [] {
-         fake_driver::ReadOverride = [reads = 0](int32_t card, uint32_t offset) mutable {
-           if (++reads <= 2 * 0x8000) return fake_driver::GetCard(card).sim->Read32(offset);
-           fake_driver::DropWrites = true;
-           return 0xFFFFFFFFu;
-         };
-       },
-       "65280 bytes differ, the first at address 0000"},
-  };
-  for (const Case& c : cases) {
-    SetUp();
-    OpenTwoCards();
-    ui().EnableEraseButton->click();
-    c.breakCard();
-    errorsExpected_ = true;
+struct BrokenCard {
+  const char* what;
+  std::function<void()> breakCard;
+  const char* says;
+};
+const std::vector<BrokenCard> BrokenCards = {
+    {"ignores the erase (its guard expects another device ID)",
+     [] { fake_driver::GetCard(0).deviceId = 0x2B; }, "29405 bytes differ, the first at address 0000"},
+    {"stops answering once its upper half was read twice",
+     [] {
+       fake_driver::ReadOverride = [reads = 0](int32_t card, uint32_t offset) mutable {
+         if (++reads <= 2 * 0x8000) return fake_driver::GetCard(card).sim->Read32(offset);
+         fake_driver::DropWrites = true;
+         return 0xFFFFFFFFu;
+       };
+     },
+     "65280 bytes differ, the first at address 0000"},
+};
 
-    ui().SaveCardButton->click();
-    EXPECT_FALSE(CardData[0].Log.contains(Saved)) << c.what;
-    EXPECT_TRUE(CardData[0].Log.contains("Saving flash to card failed: the card does not hold the image"))
-        << c.what;
-    ASSERT_EQ(scripted_prompts::Errors().size(), 1u) << c.what;
-    EXPECT_TRUE(scripted_prompts::Errors()[0].contains(c.says)) << scripted_prompts::Errors()[0].toStdString();
-    EXPECT_FALSE(ui().SaveCardButton->isEnabled()) << c.what << ": the permission is spent";
-    EXPECT_FALSE(CardData[0].bEraseEnabled);
-    EXPECT_TRUE(CardData[0].bUnsaved) << c.what;
-    EXPECT_EQ(ui().UnsavedLabel->text(), "Changes not saved to card.");
-    EXPECT_EQ(CardData[0].FlashCache, image_) << "the image in memory is kept";
-    fake_driver::Reset();
-  }
+class CardNotTakingTheImage : public CardCommands, public ::testing::WithParamInterface<BrokenCard> {};
+
+TEST_P(CardNotTakingTheImage, ACardThatDoesNotTakeTheImageIsNeverReportedSaved) {
+  const BrokenCard& c = GetParam();
+  OpenTwoCards();
+  ui().EnableEraseButton->click();
+  c.breakCard();
+  errorsExpected_ = true;
+
+  ui().SaveCardButton->click();
+  EXPECT_FALSE(CardData[0].Log.contains(Saved)) << c.what;
+  EXPECT_TRUE(CardData[0].Log.contains("Saving flash to card failed: the card does not hold the image"))
+      << c.what;
+  ASSERT_EQ(scripted_prompts::Errors().size(), 1u) << c.what;
+  EXPECT_TRUE(scripted_prompts::Errors()[0].contains(c.says)) << scripted_prompts::Errors()[0].toStdString();
+  EXPECT_FALSE(ui().SaveCardButton->isEnabled()) << c.what << ": the permission is spent";
+  EXPECT_FALSE(CardData[0].bEraseEnabled);
+  EXPECT_TRUE(CardData[0].bUnsaved) << c.what;
+  EXPECT_EQ(ui().UnsavedLabel->text(), "Changes not saved to card.");
+  EXPECT_EQ(CardData[0].FlashCache, image_) << "the image in memory is kept";
+  fake_driver::Reset();
 }
+
+INSTANTIATE_TEST_SUITE_P(BrokenCards, CardNotTakingTheImage, ::testing::ValuesIn(BrokenCards),
+                         [](const ::testing::TestParamInfo<BrokenCard>& row) { return CaseName(row.param.what); });
 
 // SIGTERM at logout, SIGHUP, SIGINT: a save not yet at its erase stops with
 // nothing written, a save past it finishes and is read back; the log says so,
 // and the window closes once the save is over.
-TEST_F(CardCommands, AStopSignalEndsTheSaveWhereItIsSafeAndThenClosesTheWindow) {
-  struct Case {
-    const char* what;
-    int signal;
-    uint32_t atRead;  // the signal comes with this read of the card
-    bool saved;
-  };
-  const Case cases[] = {
-      {"SIGTERM while the upper half is read", SIGTERM, 100, false},
-      {"SIGHUP in the read-back, past the erase", SIGHUP, 2 * 0x8000 + 100, true},
-  };
+struct StopSignal {
+  const char* what;
+  int signal;
+  uint32_t atRead;  // the signal comes with this read of the card
+  bool saved;
+};
+const StopSignal StopSignals[] = {
+    {"SIGTERM while the upper half is read", SIGTERM, 100, false},
+    {"SIGHUP in the read-back, past the erase", SIGHUP, 2 * 0x8000 + 100, true},
+};
+
+class SaveStoppedBySignal : public CardCommands, public ::testing::WithParamInterface<StopSignal> {};
+
+TEST_P(SaveStoppedBySignal, AStopSignalEndsTheSaveWhereItIsSafeAndThenClosesTheWindow) {
+  const StopSignal& c = GetParam();
   CatchStopSignals();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    SetUp();
-    ClearStopRequest();
-    OpenTwoCards();
-    window_->show();
-    ui().EnableEraseButton->click();
-    fake_driver::ReadOverride = [reads = 0u, &c](int32_t card, uint32_t offset) mutable {
-      if (++reads == c.atRead) raise(c.signal);
-      return fake_driver::GetCard(card).sim->Read32(offset);
-    };
-    errorsExpected_ = !c.saved;
-    ui().SaveCardButton->click();
-    EXPECT_EQ(CardData[0].Log.contains(Saved), c.saved) << CardData[0].Log.toStdString();
-    if (c.saved) {
-      EXPECT_TRUE(CardHoldsImageAndOldUpperHalf());
-    } else {
-      EXPECT_TRUE(CardData[0].Log.contains("the program was asked to stop (SIGTERM); nothing was written to the card"))
-          << CardData[0].Log.toStdString();
-      EXPECT_TRUE(std::equal(upperBefore_.begin(), upperBefore_.end(), Flash(0) + 0x8000));
-      EXPECT_NE(Flash(0)[0], image_[0]) << "nothing was programmed";
-    }
-    QTest::qWait(300);
-    EXPECT_TRUE(CardData[0].Log.contains("The program was asked to stop")) << CardData[0].Log.toStdString();
-    EXPECT_FALSE(window_->isVisible()) << "the window closes once the save is over";
-    fake_driver::ReadOverride = nullptr;
+  SCOPED_TRACE(c.what);
+  ClearStopRequest();
+  OpenTwoCards();
+  window_->show();
+  ui().EnableEraseButton->click();
+  fake_driver::ReadOverride = [reads = 0u, &c](int32_t card, uint32_t offset) mutable {
+    if (++reads == c.atRead) raise(c.signal);
+    return fake_driver::GetCard(card).sim->Read32(offset);
+  };
+  errorsExpected_ = !c.saved;
+  ui().SaveCardButton->click();
+  EXPECT_EQ(CardData[0].Log.contains(Saved), c.saved) << CardData[0].Log.toStdString();
+  if (c.saved) {
+    EXPECT_TRUE(CardHoldsImageAndOldUpperHalf());
+  } else {
+    EXPECT_TRUE(CardData[0].Log.contains("the program was asked to stop (SIGTERM); nothing was written to the card"))
+        << CardData[0].Log.toStdString();
+    EXPECT_TRUE(std::equal(upperBefore_.begin(), upperBefore_.end(), Flash(0) + 0x8000));
+    EXPECT_NE(Flash(0)[0], image_[0]) << "nothing was programmed";
   }
+  QTest::qWait(300);
+  EXPECT_TRUE(CardData[0].Log.contains("The program was asked to stop")) << CardData[0].Log.toStdString();
+  EXPECT_FALSE(window_->isVisible()) << "the window closes once the save is over";
+  fake_driver::ReadOverride = nullptr;
   ClearStopRequest();
 }
+
+INSTANTIATE_TEST_SUITE_P(StopSignals, SaveStoppedBySignal, ::testing::ValuesIn(StopSignals),
+                         [](const ::testing::TestParamInfo<StopSignal>& row) { return CaseName(row.param.what); });
 
 }  // namespace

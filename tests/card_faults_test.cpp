@@ -9,6 +9,7 @@
 
 #include "app/error_display.h"
 #include "hw/card_registers.h"
+#include "tests/support/case_name.h"
 #include "tests/support/window_fixture.h"
 
 namespace {
@@ -108,71 +109,75 @@ TEST_F(CardFaults, AnIdentityQueryThatFailsNowAndThenLeavesTheCardArmedForARetry
   EXPECT_EQ(ui().UnsavedLabel->text(), "");
 }
 
-TEST_F(CardFaults, ACardThatDiesPartWayThroughASaveIsNeverReportedSaved) {
-  // Register accesses of the save: the upper half read twice (2 per byte each
-  // time), two guard words, the upper half written back and the image
-  // programmed (2 per byte each), then the read-back of the whole flash.
-  constexpr uint32_t UpperRead = 2 * FlashHalfSize;
-  constexpr uint32_t Restore = 2 * FlashHalfSize;
-  constexpr uint32_t Erased = 2 * UpperRead + 2;
-  struct Case {
-    const char* what;
-    uint32_t accessesIntoTheSave;  // answered before the card goes silent
-    bool blankImage;               // the image in memory is all 0xFF
-    bool touched;                  // the card was erased before it went silent
-    const char* says;
-  };
-  // The driver says when a card no longer answers: what it read from then on
-  // is nothing, not erased bytes.
-  const char* const stoppedEarly =
-      "Saving flash to card failed: the card stopped answering before the erase (No such device); "
-      "nothing was written to the card";
-  const char* const lostAfterTheErase =
-      "the card stopped answering during the save and may have lost its content (No such device). The flash the "
-      "card must hold is kept in ";
-  const Case cases[] = {
-      {"while reading the upper half", 1000, false, false, stoppedEarly},
-      {"during the second read of the upper half", UpperRead + 1000, false, false, stoppedEarly},
-      // A silent card reads 0xFF like a blank one; its identity query tells.
-      {"at the start, with a blank image", 1, true, false, stoppedEarly},
-      {"right after the erase, before anything is written back", Erased, false, true, lostAfterTheErase},
-      {"while programming the image", Erased + Restore + 5000, false, true, lostAfterTheErase},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    SetUp();
-    nuvrax::SimCardOptions faults;
-    faults.diesAfter = ImageReadAccesses + c.accessesIntoTheSave;
-    OpenFaultyCard(faults);
-    if (c.blankImage) {
-      TFlashBuf blank;
-      blank.fill(0xFF);
-      TypeImage(blank);
-    }
-    ArmAndSave();
-    const QString error = TakeError();
-    EXPECT_TRUE(error.contains(c.says)) << error;
-    if (c.touched) {
-      ExpectFailedSaveThatTouchedTheCard(c.what);
-      EXPECT_FALSE(CardHoldsImageAndOldUpperHalf()) << "the card really does not hold the image";
-    } else {
-      EXPECT_TRUE(CardUnchanged());
-      EXPECT_TRUE(ui().SaveCardButton->isEnabled()) << "still armed";
-      EXPECT_EQ(ui().UnsavedLabel->text(), Unsaved);
-      EXPECT_EQ(CardData[0].FlashCache, image_);
-    }
+// Register accesses of the save: the upper half read twice (2 per byte each
+// time), two guard words, the upper half written back and the image
+// programmed (2 per byte each), then the read-back of the whole flash.
+constexpr uint32_t UpperRead = 2 * FlashHalfSize;
+constexpr uint32_t Restore = 2 * FlashHalfSize;
+constexpr uint32_t Erased = 2 * UpperRead + 2;
+struct DyingCard {
+  const char* what;
+  uint32_t accessesIntoTheSave;  // answered before the card goes silent
+  bool blankImage;               // the image in memory is all 0xFF
+  bool touched;                  // the card was erased before it went silent
+  const char* says;
+};
+// The driver says when a card no longer answers: what it read from then on
+// is nothing, not erased bytes.
+const char* const stoppedEarly =
+    "Saving flash to card failed: the card stopped answering before the erase (No such device); "
+    "nothing was written to the card";
+const char* const lostAfterTheErase =
+    "the card stopped answering during the save and may have lost its content (No such device). The flash the "
+    "card must hold is kept in ";
+const DyingCard DyingCards[] = {
+    {"while reading the upper half", 1000, false, false, stoppedEarly},
+    {"during the second read of the upper half", UpperRead + 1000, false, false, stoppedEarly},
+    // A silent card reads 0xFF like a blank one; its identity query tells.
+    {"at the start, with a blank image", 1, true, false, stoppedEarly},
+    {"right after the erase, before anything is written back", Erased, false, true, lostAfterTheErase},
+    {"while programming the image", Erased + Restore + 5000, false, true, lostAfterTheErase},
+};
 
-    // Trying again finds a card that is gone, and says nothing was written.
-    ArmAndSave();
-    EXPECT_EQ(TakeError(),
-            "Saving flash to card failed: the card does not answer its identity query (No such device); nothing was "
-            "written to the card.");
-    EXPECT_FALSE(CardData[0].Log.contains(Saved));
-    EXPECT_EQ(CardData[0].FlashCache, image_);
-    window_.reset();
-    fake_driver::Reset();
+class CardDyingInASave : public CardFaults, public ::testing::WithParamInterface<DyingCard> {};
+
+TEST_P(CardDyingInASave, ACardThatDiesPartWayThroughASaveIsNeverReportedSaved) {
+  const DyingCard& c = GetParam();
+  SCOPED_TRACE(c.what);
+  nuvrax::SimCardOptions faults;
+  faults.diesAfter = ImageReadAccesses + c.accessesIntoTheSave;
+  OpenFaultyCard(faults);
+  if (c.blankImage) {
+    TFlashBuf blank;
+    blank.fill(0xFF);
+    TypeImage(blank);
   }
+  ArmAndSave();
+  const QString error = TakeError();
+  EXPECT_TRUE(error.contains(c.says)) << error;
+  if (c.touched) {
+    ExpectFailedSaveThatTouchedTheCard(c.what);
+    EXPECT_FALSE(CardHoldsImageAndOldUpperHalf()) << "the card really does not hold the image";
+  } else {
+    EXPECT_TRUE(CardUnchanged());
+    EXPECT_TRUE(ui().SaveCardButton->isEnabled()) << "still armed";
+    EXPECT_EQ(ui().UnsavedLabel->text(), Unsaved);
+    EXPECT_EQ(CardData[0].FlashCache, image_);
+  }
+
+  // Trying again finds a card that is gone, and says nothing was written.
+  ArmAndSave();
+  EXPECT_EQ(TakeError(),
+          "Saving flash to card failed: the card does not answer its identity query (No such device); nothing was "
+          "written to the card.");
+  EXPECT_FALSE(CardData[0].Log.contains(Saved));
+  EXPECT_EQ(CardData[0].FlashCache, image_);
+  window_.reset();
+  fake_driver::Reset();
 }
+
+INSTANTIATE_TEST_SUITE_P(DyingCards, CardDyingInASave, ::testing::ValuesIn(DyingCards),
+                         [](const ::testing::TestParamInfo<DyingCard>& row) { return CaseName(row.param.what); });
 
 TEST_F(CardFaults, StuckBitsFailTheSaveWithTheirCountAndTheFirstAddress) {
   // 0x9080 holds a byte with bit 7 clear, which the erase sets and the stuck

@@ -15,6 +15,7 @@
 #include "nuvrax/card_list.h"
 #include "nuvrax/card_list_source.h"
 #include "nuvrax/open_cards.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -49,15 +50,8 @@ TEST(CardListSource, UserFileFollowsXdgConfigHomeElseHome) {
 class CardListFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "card-list-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
     places_.userFile = (folder_ / "user" / "nuvrax" / "cards").string();
     places_.machineFile = (folder_ / "etc" / "nuvrax" / "cards").string();
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
 
   static void Write(const std::string& path, const std::string& text) {
@@ -65,7 +59,8 @@ class CardListFiles : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << text;
   }
 
-  fs::path folder_;
+  const TempFolder temp_{"card-list"};
+  const fs::path folder_ = temp_.path();
   CardListPlaces places_;
 };
 

@@ -24,6 +24,7 @@
 #include "tests/support/fake_driver.h"
 #include "tests/support/locking_child.h"
 #include "tests/support/planted_files.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -33,9 +34,6 @@ using namespace std::chrono_literals;
 class CardLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "card-lock-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
     setenv(CardLockFolderVariable, folder_.c_str(), 1);
     fake_driver::Reset();
     fake_driver::AddCard("Bench A", 0x2A);
@@ -44,9 +42,9 @@ class CardLockTest : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv(CardLockFolderVariable);
-    fs::remove_all(folder_);
   }
-  fs::path folder_;
+  const TempFolder temp_{"card-lock"};
+  const fs::path folder_ = temp_.path();
 };
 
 TEST_F(CardLockTest, ASecondTakerIsToldTheHoldersProcessAndProgram) {

@@ -10,6 +10,7 @@
 #include "card/flash_protocol.h"
 #include "hw/card_registers.h"
 #include "nuvrax/nuvrax.h"
+#include "tests/support/case_name.h"
 #include "tests/support/window_fixture.h"
 
 namespace {
@@ -22,11 +23,13 @@ TWholeFlash Flash(int32_t card) {
 
 bool Exists(const std::string& path) { return QFile::exists(QString::fromStdString(path)); }
 
+// What is in the slot after a save was cut short in its erase.
+enum class Slot { SameUnitHalfRestored, OtherUnit, BlankUpperHalf };
+
 class JournalUnit : public WindowTest {
  protected:
   // Card 0's journal of a save of a new image, and the card as a crash in its
   // erase left it. `upperHalf` then says what is in the slot.
-  enum class Slot { SameUnitHalfRestored, OtherUnit, BlankUpperHalf };
   std::string CutShortSave(Slot slot) {
     fake_driver::AddCard("A", 0x2A);
     const TWholeFlash before = Flash(0);
@@ -73,96 +76,110 @@ class JournalUnit : public WindowTest {
 // At start-up: the same unit is offered the finish; another unit's journal is
 // set aside without a question and never written; a blank upper half is
 // asked about as such.
-TEST_F(JournalUnit, AtStartUpTheJournalIsOfferedOnlyToTheUnitItWasTakenFrom) {
-  struct Case {
-    const char* what;
-    Slot slot;
-    size_t questions;
-    const char* asks;  // what the question says
-    bool finished;
-  };
-  const Case cases[] = {
-      {"same unit, half restored", Slot::SameUnitHalfRestored, 1, "Finish the save now?", true},
-      {"another unit", Slot::OtherUnit, 0, nullptr, false},
-      {"blank upper half", Slot::BlankUpperHalf, 1, "upper half (0x8000-0xFFFF) is now blank", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    SetUp();
-    const std::string path = CutShortSave(c.slot);
-    scripted_prompts::AnswerNextQuestion(true);
-    errorsExpected_ = true;
-    Open();
-    ASSERT_EQ(scripted_prompts::Questions().size(), c.questions);
-    if (c.asks) {
-      EXPECT_TRUE(scripted_prompts::Questions()[0].contains(c.asks)) << scripted_prompts::Questions()[0];
-    }
-    EXPECT_FALSE(Exists(path)) << "finished (removed) or set aside (renamed)";
-    if (c.finished) {
-      EXPECT_TRUE(Flash(0) == intended_);
-      EXPECT_TRUE(scripted_prompts::Errors().empty());
-    } else {
-      EXPECT_EQ(GuardWords(), 0u) << "never erased";
-      EXPECT_TRUE(UpperHalfIs(Flash(0), onCard_)) << "the other unit's upper half is its own";
-      ASSERT_EQ(scripted_prompts::Errors().size(), 1u);
-      EXPECT_TRUE(scripted_prompts::Errors()[0].contains("another unit is in the slot")) << scripted_prompts::Errors()[0];
-      EXPECT_TRUE(scripted_prompts::Errors()[0].contains("is set aside as " + QString::fromStdString(path) +
-                                                          ".set-aside-"))
-          << scripted_prompts::Errors()[0];
-    }
-    window_.reset();
-    fake_driver::Reset();
+struct StartUpSlot {
+  const char* what;
+  Slot slot;
+  size_t questions;
+  const char* asks;  // what the question says
+  bool finished;
+};
+const StartUpSlot StartUpSlots[] = {
+    {"same unit, half restored", Slot::SameUnitHalfRestored, 1, "Finish the save now?", true},
+    {"another unit", Slot::OtherUnit, 0, nullptr, false},
+    {"blank upper half", Slot::BlankUpperHalf, 1, "upper half (0x8000-0xFFFF) is now blank", true},
+};
+
+class JournalAtStartUp : public JournalUnit, public ::testing::WithParamInterface<StartUpSlot> {};
+
+TEST_P(JournalAtStartUp, AtStartUpTheJournalIsOfferedOnlyToTheUnitItWasTakenFrom) {
+  const StartUpSlot& c = GetParam();
+  SCOPED_TRACE(c.what);
+  const std::string path = CutShortSave(c.slot);
+  scripted_prompts::AnswerNextQuestion(true);
+  errorsExpected_ = true;
+  Open();
+  ASSERT_EQ(scripted_prompts::Questions().size(), c.questions);
+  if (c.asks) {
+    EXPECT_TRUE(scripted_prompts::Questions()[0].contains(c.asks)) << scripted_prompts::Questions()[0];
   }
+  EXPECT_FALSE(Exists(path)) << "finished (removed) or set aside (renamed)";
+  if (c.finished) {
+    EXPECT_TRUE(Flash(0) == intended_);
+    EXPECT_TRUE(scripted_prompts::Errors().empty());
+  } else {
+    EXPECT_EQ(GuardWords(), 0u) << "never erased";
+    EXPECT_TRUE(UpperHalfIs(Flash(0), onCard_)) << "the other unit's upper half is its own";
+    ASSERT_EQ(scripted_prompts::Errors().size(), 1u);
+    EXPECT_TRUE(scripted_prompts::Errors()[0].contains("another unit is in the slot")) << scripted_prompts::Errors()[0];
+    EXPECT_TRUE(scripted_prompts::Errors()[0].contains("is set aside as " + QString::fromStdString(path) +
+                                                        ".set-aside-"))
+        << scripted_prompts::Errors()[0];
+  }
+  window_.reset();
+  fake_driver::Reset();
 }
+
+INSTANTIATE_TEST_SUITE_P(StartUpSlots, JournalAtStartUp, ::testing::ValuesIn(StartUpSlots),
+                         [](const ::testing::TestParamInfo<StartUpSlot>& row) { return CaseName(row.param.what); });
 
 // Save To Card on a card with such a journal: the same unit gets the
 // journal's upper half back, another unit keeps its own, and a blank upper
 // half is the user's to decide.
-TEST_F(JournalUnit, SaveToCardWritesTheJournalsUpperHalfOnlyToItsOwnUnit) {
-  struct Case {
-    const char* what;
-    Slot slot;
-    std::optional<bool> answer;  // to the question, when one is asked
-    bool upperFromJournal;
-  };
-  const Case cases[] = {
-      {"same unit", Slot::SameUnitHalfRestored, std::nullopt, true},
-      {"another unit", Slot::OtherUnit, std::nullopt, false},
-      {"blank, the user says it is the same unit", Slot::BlankUpperHalf, true, true},
-      {"blank, the user says it is a new unit", Slot::BlankUpperHalf, false, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    SetUp();
-    const std::string path = CutShortSave(c.slot);
-    scripted_prompts::AnswerNextQuestion(false);  // not finished at start-up
-    Open();
-    const size_t asked = scripted_prompts::Questions().size();
-    if (c.slot != Slot::OtherUnit) {
-      ASSERT_TRUE(Exists(path)) << "kept for the next start";
-    }
-    // The window reads the card as it is; the user loads and saves an image.
-    TFlashBuf image;
-    for (uint32_t a = 0; a < image.size(); ++a) image[a] = static_cast<uint8_t>(a ^ 0x5A);
-    CardData[0].FlashCache = image;
-    CardData[0].bImageFilled = true;
-    ui().EnableEraseButton->click();
-    if (c.answer) scripted_prompts::AnswerNextQuestion(*c.answer);
-    ui().SaveCardButton->click();
-    EXPECT_EQ(scripted_prompts::Questions().size(), asked + (c.answer ? 1 : 0));
-    if (c.answer) {
-      EXPECT_TRUE(scripted_prompts::Questions().back().contains("Write the upper half back from the journal?"));
-    }
-    EXPECT_TRUE(CardData[0].Log.endsWith("Saved flash to card.\r\n")) << CardData[0].Log;
-    const TWholeFlash after = Flash(0);
-    EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin()));
-    EXPECT_TRUE(UpperHalfIs(after, c.upperFromJournal ? intended_ : onCard_));
-    EXPECT_FALSE(Exists(path));
-    EXPECT_EQ(CardData[0].Log.contains("is set aside as"), !c.upperFromJournal) << CardData[0].Log;
-    window_.reset();
-    fake_driver::Reset();
+struct SaveSlot {
+  const char* what;
+  Slot slot;
+  std::optional<bool> answer;  // to the question, when one is asked
+  bool upperFromJournal;
+};
+const SaveSlot SaveSlots[] = {
+    {"same unit", Slot::SameUnitHalfRestored, std::nullopt, true},
+    {"another unit", Slot::OtherUnit, std::nullopt, false},
+    {"blank, the user says it is the same unit", Slot::BlankUpperHalf, true, true},
+    {"blank, the user says it is a new unit", Slot::BlankUpperHalf, false, false},
+};
+
+class JournalAtSave : public JournalUnit, public ::testing::WithParamInterface<SaveSlot> {};
+
+TEST_P(JournalAtSave, SaveToCardWritesTheJournalsUpperHalfOnlyToItsOwnUnit) {
+  const SaveSlot& c = GetParam();
+  SCOPED_TRACE(c.what);
+  const std::string path = CutShortSave(c.slot);
+  scripted_prompts::AnswerNextQuestion(false);  // not finished at start-up
+  Open();
+  const size_t asked = scripted_prompts::Questions().size();
+  if (c.slot != Slot::OtherUnit) {
+    ASSERT_TRUE(Exists(path)) << "kept for the next start";
   }
+  // The window reads the card as it is; the user loads and saves an image.
+  TFlashBuf image;
+  for (uint32_t a = 0; a < image.size(); ++a) image[a] = static_cast<uint8_t>(a ^ 0x5A);
+  CardData[0].FlashCache = image;
+  CardData[0].bImageFilled = true;
+  ui().EnableEraseButton->click();
+  if (c.answer) scripted_prompts::AnswerNextQuestion(*c.answer);
+  ui().SaveCardButton->click();
+  EXPECT_EQ(scripted_prompts::Questions().size(), asked + (c.answer ? 1 : 0));
+  if (c.answer) {
+    EXPECT_TRUE(scripted_prompts::Questions().back().contains("Write the upper half back from the journal?"));
+  }
+  EXPECT_TRUE(CardData[0].Log.endsWith("Saved flash to card.\r\n")) << CardData[0].Log;
+  const TWholeFlash after = Flash(0);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin()));
+  EXPECT_TRUE(UpperHalfIs(after, c.upperFromJournal ? intended_ : onCard_));
+  EXPECT_FALSE(Exists(path));
+  EXPECT_EQ(CardData[0].Log.contains("is set aside as"), !c.upperFromJournal) << CardData[0].Log;
+  // Another unit's journal is set aside at start-up, and an error box says so.
+  errorsExpected_ = c.slot == Slot::OtherUnit;
+  if (errorsExpected_) {
+    ASSERT_EQ(scripted_prompts::Errors().size(), 1u);
+    EXPECT_TRUE(scripted_prompts::Errors()[0].contains("is set aside as")) << scripted_prompts::Errors()[0];
+  }
+  window_.reset();
+  fake_driver::Reset();
 }
+
+INSTANTIATE_TEST_SUITE_P(SaveSlots, JournalAtSave, ::testing::ValuesIn(SaveSlots),
+                         [](const ::testing::TestParamInfo<SaveSlot>& row) { return CaseName(row.param.what); });
 
 // A save still running in another program holds the card: the window's
 // start-up passes over it, says who holds it, and touches nothing.

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/case_name.h"
 #include "tests/support/cli_fixture.h"
 
 namespace {
@@ -89,69 +90,72 @@ class CutShort : public CliTest {
 // half on its way back), another unit, or shows a blank upper half. write and
 // recover never put the journal on another unit, and never decide a blank
 // upper half without being told.
-TEST_F(CutShort, WriteAndRecoverPutAJournalOnlyOnTheUnitItWasTakenFrom) {
-  enum class Slot { SameUnit, OtherUnit, Blank };
-  enum class Command { Write, Recover, Discard };
-  struct Case {
-    const char* what;
-    Slot slot;
-    Command command;
-    int exitCode;
-    const char* says;
-    bool journalLeft;      // the journal is still there to finish
-    bool setAside;         // the journal was moved aside
-    bool upperFromBefore;  // the card ends with the upper half it had before the first save
-  };
-  const Case cases[] = {
-      {"write, same unit", Slot::SameUnit, Command::Write, 0, "came from the journal", false, false, true},
-      {"write, other unit", Slot::OtherUnit, Command::Write, 0, "is set aside as", false, true, false},
-      {"write, blank upper half", Slot::Blank, Command::Write, 3, "recover --discard 0", true, false, false},
-      {"recover, same unit", Slot::SameUnit, Command::Recover, 0, "finished the save", false, false, true},
-      {"recover, other unit", Slot::OtherUnit, Command::Recover, 3, "another unit is in the slot", false, true,
-       false},
-      {"recover, blank upper half", Slot::Blank, Command::Recover, 0, "finished the save", false, false, true},
-      {"recover --discard, blank upper half", Slot::Blank, Command::Discard, 0, "is set aside as", false, true,
-       false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TearDown();
-    CliTest::SetUp();
-    SetUpCard(",untimed");
-    KillSaveInItsPause();
-    Bytes slot = ReadFile(FlashPath(0));
-    if (c.slot == Slot::SameUnit) {
-      std::copy(before_.begin() + 0xC000, before_.end(), slot.begin() + 0xC000);  // half written back
-    } else if (c.slot == Slot::OtherUnit) {
-      std::fill(slot.begin() + 0x8000, slot.end(), 0x00);  // bits the journal has set are clear
-    }
-    WriteFile(FlashPath(0), slot);
+enum class Slot { SameUnit, OtherUnit, Blank };
+enum class Command { Write, Recover, Discard };
+struct CutShortSlot {
+  const char* what;
+  Slot slot;
+  Command command;
+  int exitCode;
+  const char* says;
+  bool journalLeft;      // the journal is still there to finish
+  bool setAside;         // the journal was moved aside
+  bool upperFromBefore;  // the card ends with the upper half it had before the first save
+};
+const CutShortSlot CutShortSlots[] = {
+    {"write, same unit", Slot::SameUnit, Command::Write, 0, "came from the journal", false, false, true},
+    {"write, other unit", Slot::OtherUnit, Command::Write, 0, "is set aside as", false, true, false},
+    {"write, blank upper half", Slot::Blank, Command::Write, 3, "recover --discard 0", true, false, false},
+    {"recover, same unit", Slot::SameUnit, Command::Recover, 0, "finished the save", false, false, true},
+    {"recover, other unit", Slot::OtherUnit, Command::Recover, 3, "another unit is in the slot", false, true,
+     false},
+    {"recover, blank upper half", Slot::Blank, Command::Recover, 0, "finished the save", false, false, true},
+    {"recover --discard, blank upper half", Slot::Blank, Command::Discard, 0, "is set aside as", false, true,
+     false},
+};
 
-    std::vector<std::string> args;
-    switch (c.command) {
-      case Command::Write: args = {"write", "--yes", "--json", "0", (folder_ / "other.bin").string()}; break;
-      case Command::Recover: args = {"recover", "--yes", "--json", "0"}; break;
-      case Command::Discard: args = {"recover", "--discard", "--json", "0"}; break;
-    }
-    const auto run = Cli(args);
-    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
-    const QJsonObject result = FirstResult(run.out);
-    EXPECT_TRUE(result["message"].toString().contains(c.says)) << run.out;
-    EXPECT_EQ(fs::exists(journal_), c.journalLeft);
-    EXPECT_EQ(SetAside().size(), c.setAside ? 1u : 0u);
-    if (c.setAside) {
-      EXPECT_EQ(result["journalSetAside"].toString().toStdString(), SetAside()[0].string());
-    }
+class CutShortInASlot : public CutShort, public ::testing::WithParamInterface<CutShortSlot> {};
 
-    const Bytes after = ReadFile(FlashPath(0));
-    if (c.exitCode != 0 || c.command == Command::Discard) {
-      EXPECT_EQ(after, slot) << "nothing written";
-    } else {
-      EXPECT_EQ(Lower(after), c.command == Command::Write ? Image(9) : Image(3));
-      EXPECT_EQ(Upper(after), c.upperFromBefore ? Upper(before_) : Upper(slot));
-    }
+TEST_P(CutShortInASlot, WriteAndRecoverPutAJournalOnlyOnTheUnitItWasTakenFrom) {
+  const CutShortSlot& c = GetParam();
+  SCOPED_TRACE(c.what);
+  SetUpCard(",untimed");
+  KillSaveInItsPause();
+  Bytes slot = ReadFile(FlashPath(0));
+  if (c.slot == Slot::SameUnit) {
+    std::copy(before_.begin() + 0xC000, before_.end(), slot.begin() + 0xC000);  // half written back
+  } else if (c.slot == Slot::OtherUnit) {
+    std::fill(slot.begin() + 0x8000, slot.end(), 0x00);  // bits the journal has set are clear
+  }
+  WriteFile(FlashPath(0), slot);
+
+  std::vector<std::string> args;
+  switch (c.command) {
+    case Command::Write: args = {"write", "--yes", "--json", "0", (folder_ / "other.bin").string()}; break;
+    case Command::Recover: args = {"recover", "--yes", "--json", "0"}; break;
+    case Command::Discard: args = {"recover", "--discard", "--json", "0"}; break;
+  }
+  const auto run = Cli(args);
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+  const QJsonObject result = FirstResult(run.out);
+  EXPECT_TRUE(result["message"].toString().contains(c.says)) << run.out;
+  EXPECT_EQ(fs::exists(journal_), c.journalLeft);
+  EXPECT_EQ(SetAside().size(), c.setAside ? 1u : 0u);
+  if (c.setAside) {
+    EXPECT_EQ(result["journalSetAside"].toString().toStdString(), SetAside()[0].string());
+  }
+
+  const Bytes after = ReadFile(FlashPath(0));
+  if (c.exitCode != 0 || c.command == Command::Discard) {
+    EXPECT_EQ(after, slot) << "nothing written";
+  } else {
+    EXPECT_EQ(Lower(after), c.command == Command::Write ? Image(9) : Image(3));
+    EXPECT_EQ(Upper(after), c.upperFromBefore ? Upper(before_) : Upper(slot));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(CutShortSlots, CutShortInASlot, ::testing::ValuesIn(CutShortSlots),
+                         [](const ::testing::TestParamInfo<CutShortSlot>& row) { return CaseName(row.param.what); });
 
 // recover of a card whose journal is corrupt: exit 3, and the journal and its
 // problem are named in the text and the JSON.

@@ -31,6 +31,7 @@
 #include "card/transfer_stop.h"
 #include "nuvrax/nuvrax.h"
 #include "tests/support/fault_points.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -322,14 +323,11 @@ INSTANTIATE_TEST_SUITE_P(Steps, FaultWalk, ::testing::ValuesIn(Steps()),
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  std::string pattern = (fs::temp_directory_path() / "fault-walk-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return 2;
-  root = fs::path(pattern) / "run";
+  const TempFolder temp("fault-walk");
+  root = temp.path() / "run";
   const std::string cards = std::string("sim,") + CardName + ",0x2A," + FlashPath().string() + ",untimed";
   setenv("NUVRAX_CARDS", cards.c_str(), 1);
   setenv("QUILLFERFLASH_STATE_DIR", StateDir().c_str(), 1);
   setenv("QUILLFERFLASH_LOCK_DIR", (root / "locks").c_str(), 1);
-  const int result = RUN_ALL_TESTS();
-  fs::remove_all(pattern);
-  return result;
+  return RUN_ALL_TESTS();
 }

@@ -14,6 +14,7 @@
 #include "history/history_db.h"
 #include "history/image_store.h"
 #include "history/sha256.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -65,12 +66,8 @@ TEST(Sha256, TellsHexadecimalDigestsFromOtherText) {
 class HistoryDatabase : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "history-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
     path_ = (folder_ / "history.sqlite").string();
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
   static HistoryEvent Event(const std::string& card, int n) {
     HistoryEvent event;
@@ -84,7 +81,8 @@ class HistoryDatabase : public ::testing::Test {
     return event;
   }
 
-  fs::path folder_;
+  const TempFolder temp_{"history-test"};
+  const fs::path folder_ = temp_.path();
   std::string path_;
 };
 

@@ -10,6 +10,7 @@
 #include "hw/card_registers.h"
 #include "card/save_finish.h"
 #include "nuvrax/nuvrax.h"
+#include "tests/support/case_name.h"
 #include "tests/support/window_fixture.h"
 
 namespace {
@@ -55,45 +56,50 @@ class InterruptedSaves : public WindowTest {
   TWholeFlash intended_{};
 };
 
-TEST_F(InterruptedSaves, YesFinishesTheSaveBeforeTheCardIsFirstRead) {
-  struct Case {
-    const char* what;
-    int32_t card;  // the card the journal belongs to
-  };
-  for (const Case& c : {Case{"the first card", 0}, Case{"another card", 1}}) {
-    SCOPED_TRACE(c.what);
-    SetUp();
-    fake_driver::AddCard("A", 0x2A);
-    fake_driver::AddCard("B", 0x12345);
-    const std::string path = LeaveInterruptedSave(c.card, c.card == 0 ? "A" : "B", c.card == 0 ? 0x2A : 0x12345);
-    scripted_prompts::AnswerNextQuestion(true);
-    Open();
-    ASSERT_EQ(scripted_prompts::Questions().size(), 1u);
-    const QString question = scripted_prompts::Questions()[0];
-    EXPECT_TRUE(question.contains(c.card == 0 ? "A[002A]" : "B[12345]")) << question;
-    EXPECT_TRUE(question.contains(When())) << question;
-    EXPECT_TRUE(question.contains("did not finish")) << question;
-    EXPECT_TRUE(Flash(c.card) == intended_) << "the card holds the journal's 64 KiB";
-    EXPECT_FALSE(Exists(path)) << "the journal is removed";
-    EXPECT_FALSE(EraseAllowed[c.card]) << "the answer was the permission; none is left over";
-    const QString finished = QStringLiteral(
-                                 "A save to this card on %1 did not finish; its journal is %2.\r\n"
-                                 "Finishing the interrupted save to card\u2026\r\n"
-                                 "Finished the interrupted save: the card holds the saved flash.\r\n")
-                                 .arg(When(), QString::fromStdString(path));
-    if (c.card == 0) {
-      EXPECT_EQ(CardData[0].Log, finished + Loading + Loaded);
-      EXPECT_EQ(CardData[0].FlashCache, IntendedImage()) << "the first read shows the finished save";
-    } else {
-      EXPECT_EQ(CardData[1].Log, finished);
-      EXPECT_EQ(CardData[0].Log, Loading + Loaded);
-      Select(1);
-      EXPECT_EQ(CardData[1].FlashCache, IntendedImage());
-    }
-    window_.reset();
-    fake_driver::Reset();
+struct JournalOwner {
+  const char* what;
+  int32_t card;  // the card the journal belongs to
+};
+const JournalOwner JournalOwners[] = {{"the first card", 0}, {"another card", 1}};
+
+class InterruptedSaveYes : public InterruptedSaves, public ::testing::WithParamInterface<JournalOwner> {};
+
+TEST_P(InterruptedSaveYes, YesFinishesTheSaveBeforeTheCardIsFirstRead) {
+  const JournalOwner& c = GetParam();
+  SCOPED_TRACE(c.what);
+  fake_driver::AddCard("A", 0x2A);
+  fake_driver::AddCard("B", 0x12345);
+  const std::string path = LeaveInterruptedSave(c.card, c.card == 0 ? "A" : "B", c.card == 0 ? 0x2A : 0x12345);
+  scripted_prompts::AnswerNextQuestion(true);
+  Open();
+  ASSERT_EQ(scripted_prompts::Questions().size(), 1u);
+  const QString question = scripted_prompts::Questions()[0];
+  EXPECT_TRUE(question.contains(c.card == 0 ? "A[002A]" : "B[12345]")) << question;
+  EXPECT_TRUE(question.contains(When())) << question;
+  EXPECT_TRUE(question.contains("did not finish")) << question;
+  EXPECT_TRUE(Flash(c.card) == intended_) << "the card holds the journal's 64 KiB";
+  EXPECT_FALSE(Exists(path)) << "the journal is removed";
+  EXPECT_FALSE(EraseAllowed[c.card]) << "the answer was the permission; none is left over";
+  const QString finished = QStringLiteral(
+                               "A save to this card on %1 did not finish; its journal is %2.\r\n"
+                               "Finishing the interrupted save to card\u2026\r\n"
+                               "Finished the interrupted save: the card holds the saved flash.\r\n")
+                               .arg(When(), QString::fromStdString(path));
+  if (c.card == 0) {
+    EXPECT_EQ(CardData[0].Log, finished + Loading + Loaded);
+    EXPECT_EQ(CardData[0].FlashCache, IntendedImage()) << "the first read shows the finished save";
+  } else {
+    EXPECT_EQ(CardData[1].Log, finished);
+    EXPECT_EQ(CardData[0].Log, Loading + Loaded);
+    Select(1);
+    EXPECT_EQ(CardData[1].FlashCache, IntendedImage());
   }
+  window_.reset();
+  fake_driver::Reset();
 }
+
+INSTANTIATE_TEST_SUITE_P(JournalOwners, InterruptedSaveYes, ::testing::ValuesIn(JournalOwners),
+                         [](const ::testing::TestParamInfo<JournalOwner>& row) { return CaseName(row.param.what); });
 
 TEST_F(InterruptedSaves, NoKeepsTheJournalAndAsksAgainAtTheNextStart) {
   fake_driver::AddCard("A", 0x2A);

@@ -26,6 +26,7 @@
 #include "tests/support/planted_files.h"
 #include "tests/support/fake_driver.h"
 #include "tests/support/folder_flush_switch.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -61,19 +62,15 @@ class JournalFiles : public ::testing::Test {
     folder_flush_switch::Reset();
     std::error_code ignored;
     fs::remove_all(JournalFolder(), ignored);
-    std::string pattern = (fs::temp_directory_path() / "journal-files-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
   }
   void TearDown() override {
     folder_flush_switch::Reset();
-    std::error_code ignored;
-    fs::remove_all(scratch_, ignored);
   }
   static std::string PathOf(const std::string& card, uint32_t deviceId = 0x2A) {
     return JournalFolder() + "/" + JournalFileName(card, deviceId);
   }
-  fs::path scratch_;
+  const TempFolder temp_{"journal-files"};
+  const fs::path scratch_ = temp_.path();
 };
 
 TEST_F(JournalFiles, AJournalInPlaceCountsAsWrittenWhenItsFolderCannotBeFlushed) {

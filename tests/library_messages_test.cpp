@@ -16,8 +16,10 @@ TEST_F(WindowWithoutLibraryMessages, FindsNoEntryPointAndWorksAsBefore) {
   EXPECT_FALSE(CollectLibraryMessages()) << "the recording driver offers no messages";
   Open();
   EXPECT_EQ(MemoText(), NoCardText);
+}
 
-  SetUp();
+TEST_F(WindowWithoutLibraryMessages, ReadsItsCardsAsBefore) {
+  EXPECT_FALSE(CollectLibraryMessages()) << "the recording driver offers no messages";
   fake_driver::AddCard("A", 0x11);
   fake_driver::AddCard("B", 0x22).identityFails = true;
   Open();

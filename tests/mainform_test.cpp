@@ -7,6 +7,7 @@
 #include "app/error_display.h"
 #include "app/stop_signals.h"
 #include "card/transfer_stop.h"
+#include "tests/support/case_name.h"
 #include "tests/support/window_fixture.h"
 
 namespace {
@@ -82,34 +83,38 @@ TEST_F(MainWindow, OneCardIsReadBeforeTheWindowIsShown) {
   EXPECT_EQ(RegisterCalls(0), 2u * 0x8000);
 }
 
-TEST_F(MainWindow, ListsEachCardByNameAndDeviceId) {
-  struct Case {
-    const char* what;
-    std::string name;
-    uint32_t deviceId;
-    std::optional<int32_t> reportedSize;
-    QString entry;
-    uint16_t kept;
-  };
-  const std::string longName(300, 'L');
-  const std::vector<Case> cases = {
-      {"short ID padded to four digits", "ABC", 0x2A, {}, "ABC[002A]", 0x2A},
-      {"wide ID shown in full, low half kept", "ABC", 0x12345, {}, "ABC[12345]", 0x2345},
-      {"widest ID", "ABC", 0xFFFFFFFF, {}, "ABC[FFFFFFFF]", 0xFFFF},
-      {"empty name", "", 0xBEEF, {}, "[BEEF]", 0xBEEF},
-      {"negative name size", "ABC", 0x2A, -3, "[002A]", 0x2A},
-      {"name size above the buffer keeps 256", longName, 0x2A, 300, QString(256, 'L') + "[002A]", 0x2A},
-      {"size shorter than the name", "ABCDEF", 0x2A, 2, "AB[002A]", 0x2A},
-  };
-  for (const Case& c : cases) {
-    SetUp();
-    fake_driver::Card& card = fake_driver::AddCard(c.name, c.deviceId);
-    card.reportedNameSize = c.reportedSize;
-    Open();
-    EXPECT_EQ(ui().CardCombo->itemText(0), c.entry) << c.what;
-    EXPECT_EQ(CardData[0].DeviceID, c.kept) << c.what;
-  }
+struct ListedCard {
+  const char* what;
+  std::string name;
+  uint32_t deviceId;
+  std::optional<int32_t> reportedSize;
+  QString entry;
+  uint16_t kept;
+};
+const std::string longName(300, 'L');
+const std::vector<ListedCard> ListedCards = {
+    {"short ID padded to four digits", "ABC", 0x2A, {}, "ABC[002A]", 0x2A},
+    {"wide ID shown in full, low half kept", "ABC", 0x12345, {}, "ABC[12345]", 0x2345},
+    {"widest ID", "ABC", 0xFFFFFFFF, {}, "ABC[FFFFFFFF]", 0xFFFF},
+    {"empty name", "", 0xBEEF, {}, "[BEEF]", 0xBEEF},
+    {"negative name size", "ABC", 0x2A, -3, "[002A]", 0x2A},
+    {"name size above the buffer keeps 256", longName, 0x2A, 300, QString(256, 'L') + "[002A]", 0x2A},
+    {"size shorter than the name", "ABCDEF", 0x2A, 2, "AB[002A]", 0x2A},
+};
+
+class CardListEntry : public MainWindow, public ::testing::WithParamInterface<ListedCard> {};
+
+TEST_P(CardListEntry, ListsEachCardByNameAndDeviceId) {
+  const ListedCard& c = GetParam();
+  fake_driver::Card& card = fake_driver::AddCard(c.name, c.deviceId);
+  card.reportedNameSize = c.reportedSize;
+  Open();
+  EXPECT_EQ(ui().CardCombo->itemText(0), c.entry) << c.what;
+  EXPECT_EQ(CardData[0].DeviceID, c.kept) << c.what;
 }
+
+INSTANTIATE_TEST_SUITE_P(ListedCards, CardListEntry, ::testing::ValuesIn(ListedCards),
+                         [](const ::testing::TestParamInfo<ListedCard>& row) { return CaseName(row.param.what); });
 
 TEST_F(MainWindow, AFailedIdentityQueryKeepsItsPlaceAndIsReadWhenSelected) {
   fake_driver::AddCard("A", 0x11);

@@ -15,6 +15,7 @@
 #include "nuvrax/nuvrax.h"
 #include "nuvrax/nuvrax_card_list.h"
 #include "nuvrax/nuvrax_messages.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -79,9 +80,8 @@ TEST(NuvraxLibraryFile, SaysWhichListItReadEvenAfterTheEnvironmentChanged) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  std::string pattern = (fs::temp_directory_path() / "nuvrax-file-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return 2;
-  folder = pattern;
+  const TempFolder temp("nuvrax-file-test");
+  folder = temp.path();
   fs::create_directories(folder / "nuvrax");
   std::ofstream(folder / "nuvrax" / "cards") << "# Cards of this test\n\n"
                                              << "sim,From the file,0x2A," << (folder / "a.flash").string()
@@ -101,7 +101,5 @@ int main(int argc, char** argv) {
   std::ifstream errFile(errPath);
   libraryStderr.assign(std::istreambuf_iterator<char>(errFile), {});
 
-  const int result = RUN_ALL_TESTS();
-  fs::remove_all(folder);
-  return result;
+  return RUN_ALL_TESTS();
 }

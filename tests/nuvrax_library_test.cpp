@@ -13,6 +13,7 @@
 
 #include "card/flash_protocol.h"
 #include "nuvrax/nuvrax.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -136,9 +137,8 @@ TEST(NuvraxLibrary, ReadFlashImageOfAStrictCardReturnsItsFlash) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  std::string pattern = (fs::temp_directory_path() / "nuvrax-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return 2;
-  folder = pattern;
+  const TempFolder temp("nuvrax-test");
+  folder = temp.path();
   const std::string cards = "sim,Strict,0x1234A," + (folder / "strict.flash").string() +
                             ";sim,Silent,0x2A," + (folder / "silent.flash").string() + ",fail-identity" +
                             ";sim,Broken,zz,x" + ";sim," + longName + ",1," + (folder / "long.flash").string() +
@@ -158,7 +158,5 @@ int main(int argc, char** argv) {
   std::ifstream errFile(errPath);
   libraryStderr.assign(std::istreambuf_iterator<char>(errFile), {});
 
-  const int result = RUN_ALL_TESTS();
-  fs::remove_all(folder);
-  return result;
+  return RUN_ALL_TESTS();
 }

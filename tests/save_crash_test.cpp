@@ -26,11 +26,12 @@
 #include <thread>
 #include <vector>
 
-#include "card/save.h"
 #include "card/journal.h"
+#include "card/save.h"
 #include "card/save_finish.h"
 #include "nuvrax/nuvrax.h"
 #include "tests/support/finish_on_card.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -213,12 +214,9 @@ INSTANTIATE_TEST_SUITE_P(Points, SaveKilled, ::testing::ValuesIn(Points),
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  std::string pattern = (fs::temp_directory_path() / "crash-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return 2;
-  folder = pattern;
+  const TempFolder temp("crash-test");
+  folder = temp.path();
   const std::string cards = std::string("sim,") + CardName + ",0x1234A," + FlashPath().string();
   setenv("NUVRAX_CARDS", cards.c_str(), 1);
-  const int result = RUN_ALL_TESTS();
-  fs::remove_all(folder);
-  return result;
+  return RUN_ALL_TESTS();
 }

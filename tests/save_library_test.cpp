@@ -19,6 +19,7 @@
 #include "card/save.h"
 #include "card/flash_protocol.h"
 #include "nuvrax/nuvrax.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -104,9 +105,8 @@ TEST_F(StrictCardSave, AWornCardIsNeverTakenForSaved) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  std::string pattern = (fs::temp_directory_path() / "erase-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return 2;
-  folder = pattern;
+  const TempFolder temp("erase-test");
+  folder = temp.path();
   // A device ID wider than 16 bits: the card must still accept the guard words.
   const std::string cards = "sim,Strict,0x1234A," + (folder / "strict.flash").string() + ";sim,Silent,0x2A," +
                             (folder / "silent.flash").string() + ",fail-identity;sim,Worn,0x2B," +
@@ -114,7 +114,5 @@ int main(int argc, char** argv) {
   setenv("NUVRAX_CARDS", cards.c_str(), 1);
   if (CountCards() != 2) return 2;  // also creates the flash files
 
-  const int result = RUN_ALL_TESTS();
-  fs::remove_all(folder);
-  return result;
+  return RUN_ALL_TESTS();
 }

@@ -15,6 +15,7 @@
 #include "card/journal.h"
 #include "card/flash_protocol.h"
 #include "nuvrax/nuvrax.h"
+#include "tests/support/case_name.h"
 #include "tests/support/fake_driver.h"
 #include "tests/support/scripted_platform.h"
 
@@ -176,122 +177,145 @@ struct PermissionCase {
   std::vector<Step> steps;
 };
 
-TEST_F(FlashErase, OneGrantPermitsOneEraseOfThatCardOnly) {
-  const uint32_t denied = EACCES;
-  const std::vector<PermissionCase> cases{
-      {"never granted", {{Step::Save, 0, denied}, {Step::Erase, 0, denied}}},
-      {"one grant, two saves", {{Step::Grant, 0}, {Step::Save, 0}, {Step::Save, 0, denied}}},
-      {"two grants do not add up", {{Step::Grant, 0}, {Step::Grant, 0}, {Step::Save, 0}, {Step::Save, 0, denied}}},
-      {"one grant, erase then save", {{Step::Grant, 1}, {Step::Erase, 1}, {Step::Save, 1, denied}}},
-      {"per card",
-       {{Step::Grant, 1}, {Step::Save, 0, denied}, {Step::Erase, 0, denied}, {Step::Save, 1}, {Step::Save, 1, denied}}},
-  };
-  for (const PermissionCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    TearDown();
-    SetUp();
-    for (size_t i = 0; i < c.steps.size(); ++i) {
-      const Step& step = c.steps[i];
-      SCOPED_TRACE("step " + std::to_string(i));
-      if (step.kind == Step::Grant) {
-        ASSERT_EQ(AllowFlashErase(step.card), 0u);
-        continue;
-      }
-      fake_driver::Calls().clear();
-      const size_t sleeps = scripted_platform::Sleeps().size();
-      const std::vector<uint8_t> before = Flash(step.card);
-      FlashVerifyReport report = Stale();
-      const uint32_t result =
-          step.kind == Step::Save ? WriteFlashImage(step.card, Scrambled(), &report) : EraseFlash(step.card);
-      ASSERT_EQ(result, step.expected);
-      if (step.kind == Step::Save) {
-        EXPECT_EQ(report.mismatches, 0u);
-        EXPECT_EQ(report.firstAddress, 0u);
-        EXPECT_EQ(report.flashTouched, result == 0);
-        EXPECT_FALSE(report.cardSilent);
-      }
-      if (result == 0) continue;
-      EXPECT_TRUE(SameCalls(fake_driver::Calls(), {{Call::Identity, step.card, 0, 0, 0}}));
-      EXPECT_EQ(scripted_platform::Sleeps().size(), sleeps);
-      EXPECT_EQ(Flash(step.card), before);
+const uint32_t denied = EACCES;
+const std::vector<PermissionCase> PermissionCases{
+    {"never granted", {{Step::Save, 0, denied}, {Step::Erase, 0, denied}}},
+    {"one grant, two saves", {{Step::Grant, 0}, {Step::Save, 0}, {Step::Save, 0, denied}}},
+    {"two grants do not add up", {{Step::Grant, 0}, {Step::Grant, 0}, {Step::Save, 0}, {Step::Save, 0, denied}}},
+    {"one grant, erase then save", {{Step::Grant, 1}, {Step::Erase, 1}, {Step::Save, 1, denied}}},
+    {"per card",
+     {{Step::Grant, 1}, {Step::Save, 0, denied}, {Step::Erase, 0, denied}, {Step::Save, 1}, {Step::Save, 1, denied}}},
+};
+
+class ErasePermission : public FlashErase, public ::testing::WithParamInterface<PermissionCase> {};
+
+TEST_P(ErasePermission, OneGrantPermitsOneEraseOfThatCardOnly) {
+  const PermissionCase& c = GetParam();
+  SCOPED_TRACE(c.what);
+  for (size_t i = 0; i < c.steps.size(); ++i) {
+    const Step& step = c.steps[i];
+    SCOPED_TRACE("step " + std::to_string(i));
+    if (step.kind == Step::Grant) {
+      ASSERT_EQ(AllowFlashErase(step.card), 0u);
+      continue;
     }
+    fake_driver::Calls().clear();
+    const size_t sleeps = scripted_platform::Sleeps().size();
+    const std::vector<uint8_t> before = Flash(step.card);
+    FlashVerifyReport report = Stale();
+    const uint32_t result =
+        step.kind == Step::Save ? WriteFlashImage(step.card, Scrambled(), &report) : EraseFlash(step.card);
+    ASSERT_EQ(result, step.expected);
+    if (step.kind == Step::Save) {
+      EXPECT_EQ(report.mismatches, 0u);
+      EXPECT_EQ(report.firstAddress, 0u);
+      EXPECT_EQ(report.flashTouched, result == 0);
+      EXPECT_FALSE(report.cardSilent);
+    }
+    if (result == 0) continue;
+    EXPECT_TRUE(SameCalls(fake_driver::Calls(), {{Call::Identity, step.card, 0, 0, 0}}));
+    EXPECT_EQ(scripted_platform::Sleeps().size(), sleeps);
+    EXPECT_EQ(Flash(step.card), before);
   }
 }
 
-TEST_F(FlashErase, FailedIdentityQueryTouchesNothingAndKeepsThePermission) {
-  struct Case {
-    const char* what;
-    bool granted;
-    int reason;
-    uint32_t expected;
-  };
-  for (const Case& c : {Case{"granted", true, EBUSY, EBUSY}, Case{"not granted: the reason still wins", false, ENXIO, ENXIO},
-                        Case{"no reason given", true, 0, EIO}}) {
-    SCOPED_TRACE(c.what);
-    TearDown();
-    SetUp();
-    if (c.granted) AllowFlashErase(1);
-    fake_driver::Card& card = fake_driver::GetCard(1);
-    card.identityFails = true;
-    card.identityErrno = c.reason;
-    const std::vector<uint8_t> before = Flash(1);
+INSTANTIATE_TEST_SUITE_P(PermissionCases, ErasePermission, ::testing::ValuesIn(PermissionCases),
+                         [](const ::testing::TestParamInfo<PermissionCase>& row) { return CaseName(row.param.what); });
 
-    EXPECT_EQ(WriteFlashImage(1, Scrambled()), c.expected);
-    EXPECT_TRUE(SameCalls(fake_driver::Calls(), {{Call::Identity, 1, 0, 0, 0}}));
-    EXPECT_TRUE(scripted_platform::Sleeps().empty());
-    EXPECT_EQ(Flash(1), before);
-    EXPECT_EQ(EraseAllowed[1], c.granted);
+struct FailedIdentity {
+  const char* what;
+  bool granted;
+  int reason;
+  uint32_t expected;
+};
+const FailedIdentity FailedIdentities[] = {{"granted", true, EBUSY, EBUSY},
+                                           {"not granted: the reason still wins", false, ENXIO, ENXIO},
+                                           {"no reason given", true, 0, EIO}};
 
-    // Once the card answers again, the permission from before is enough.
-    card.identityFails = false;
-    EXPECT_EQ(WriteFlashImage(1, Scrambled()), c.granted ? 0u : static_cast<uint32_t>(EACCES));
-    EXPECT_FALSE(EraseAllowed[1]);
-  }
+class IdentityQueryFailing : public FlashErase, public ::testing::WithParamInterface<FailedIdentity> {};
+
+TEST_P(IdentityQueryFailing, FailedIdentityQueryTouchesNothingAndKeepsThePermission) {
+  const FailedIdentity& c = GetParam();
+  SCOPED_TRACE(c.what);
+  if (c.granted) AllowFlashErase(1);
+  fake_driver::Card& card = fake_driver::GetCard(1);
+  card.identityFails = true;
+  card.identityErrno = c.reason;
+  const std::vector<uint8_t> before = Flash(1);
+
+  EXPECT_EQ(WriteFlashImage(1, Scrambled()), c.expected);
+  EXPECT_TRUE(SameCalls(fake_driver::Calls(), {{Call::Identity, 1, 0, 0, 0}}));
+  EXPECT_TRUE(scripted_platform::Sleeps().empty());
+  EXPECT_EQ(Flash(1), before);
+  EXPECT_EQ(EraseAllowed[1], c.granted);
+
+  // Once the card answers again, the permission from before is enough.
+  card.identityFails = false;
+  EXPECT_EQ(WriteFlashImage(1, Scrambled()), c.granted ? 0u : static_cast<uint32_t>(EACCES));
+  EXPECT_FALSE(EraseAllowed[1]);
 }
 
-TEST_F(FlashErase, FirstGuardWordCarriesTheLow16BitsOfTheDeviceIdOfTheMoment) {
-  struct Case {
-    uint32_t id;
-    uint32_t low;
-  };
-  for (const Case& c : {Case{0x2A, 0x002A}, Case{0xFFFF0000, 0x0000}, Case{0xABCDEF12, 0xEF12}}) {
-    SCOPED_TRACE(c.id);
-    TearDown();
-    SetUp();
-    fake_driver::GetCard(0).deviceId = c.id;  // what the identity query reports
-    AllowFlashErase(0);
-    WriteFlashImage(0, Scrambled());
-    std::vector<uint32_t> guards;
-    for (const Call& call : fake_driver::Calls())
-      if (call.offset == FlashEraseRegister) guards.push_back(call.value);
-    EXPECT_EQ(guards, (std::vector<uint32_t>{uint32_t{EraseGuardTag} << 16 | c.low, EraseGuardConfirm}));
-  }
+INSTANTIATE_TEST_SUITE_P(FailedIdentities, IdentityQueryFailing, ::testing::ValuesIn(FailedIdentities),
+                         [](const ::testing::TestParamInfo<FailedIdentity>& row) { return CaseName(row.param.what); });
+
+struct GuardedId {
+  uint32_t id;
+  uint32_t low;
+};
+const GuardedId GuardedIds[] = {{0x2A, 0x002A}, {0xFFFF0000, 0x0000}, {0xABCDEF12, 0xEF12}};
+
+class FirstGuardWord : public FlashErase, public ::testing::WithParamInterface<GuardedId> {};
+
+TEST_P(FirstGuardWord, FirstGuardWordCarriesTheLow16BitsOfTheDeviceIdOfTheMoment) {
+  const GuardedId& c = GetParam();
+  SCOPED_TRACE(c.id);
+  fake_driver::GetCard(0).deviceId = c.id;  // what the identity query reports
+  AllowFlashErase(0);
+  WriteFlashImage(0, Scrambled());
+  std::vector<uint32_t> guards;
+  for (const Call& call : fake_driver::Calls())
+    if (call.offset == FlashEraseRegister) guards.push_back(call.value);
+  EXPECT_EQ(guards, (std::vector<uint32_t>{uint32_t{EraseGuardTag} << 16 | c.low, EraseGuardConfirm}));
 }
+
+INSTANTIATE_TEST_SUITE_P(GuardedIds, FirstGuardWord, ::testing::ValuesIn(GuardedIds),
+                         [](const ::testing::TestParamInfo<GuardedId>& row) {
+                           char name[16];
+                           std::snprintf(name, sizeof name, "Id%08X", row.param.id);
+                           return std::string(name);
+                         });
 
 // Faults the read-back must catch. Card 0's simulated flash starts with the
 // pattern of a new card, where one address in every 256 holds 0xFF.
-TEST_F(FlashErase, ReadBackFailsTheSaveAndSaysHowManyBytesDifferAndWhere) {
-  uint32_t patternNotErased = 0;
-  uint32_t lowestNotErased = 0x8000;
+struct NotErased {
+  uint32_t count = 0;        // lower-half bytes of the pattern that are not 0xFF
+  uint32_t lowest = 0x8000;  // the first of them
+};
+NotErased PatternNotErased() {
+  NotErased notErased;
   for (uint32_t a = 0x8000; a-- > 0;) {
     if (nuvrax::SimFlashPattern(a) == 0xFF) continue;
-    ++patternNotErased;
-    lowestNotErased = a;
+    ++notErased.count;
+    notErased.lowest = a;
   }
-  ASSERT_EQ(patternNotErased, 0x8000u - 128);
+  return notErased;
+}
 
-  struct Case {
-    const char* what;
-    std::function<void()> fault;
-    uint8_t imageByte;
-    uint32_t mismatches;
-    uint32_t firstAddress;
-  };
-  const std::vector<Case> cases{
+struct ReadBackFault {
+  const char* what;
+  std::function<void()> fault;
+  uint8_t imageByte;
+  uint32_t mismatches;
+  uint32_t firstAddress;
+};
+
+std::vector<ReadBackFault> ReadBackFaults() {
+  const NotErased patternNotErased = PatternNotErased();
+  return {
       // The guard word carries another ID than the card's own, so the card
       // ignores the erase; programming 0xFF over it then changes nothing.
-      {"card ignores the erase", [] { fake_driver::GetCard(0).deviceId = 0x2B; }, 0xFF, patternNotErased,
-       lowestNotErased},
+      {"card ignores the erase", [] { fake_driver::GetCard(0).deviceId = 0x2B; }, 0xFF, patternNotErased.count,
+       patternNotErased.lowest},
       // From address 0x1234 of the read-back on, every read gives all ones.
       {"card stops answering during the read-back",
        [] {
@@ -318,21 +342,27 @@ TEST_F(FlashErase, ReadBackFailsTheSaveAndSaysHowManyBytesDifferAndWhere) {
       {"card answers nothing after its identity",
        [] { fake_driver::ReadOverride = [](int32_t, uint32_t) { return 0xFFFFFFFFu; }; }, 0x00, 0x8000, 0x0000},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TearDown();
-    SetUp();
-    c.fault();
-    AllowFlashErase(0);
-    FlashVerifyReport report;
-    EXPECT_EQ(WriteFlashImage(0, Filled(c.imageByte), &report), static_cast<uint32_t>(EIO));
-    EXPECT_EQ(report.mismatches, c.mismatches);
-    EXPECT_EQ(report.firstAddress, c.firstAddress);
-    EXPECT_FALSE(EraseAllowed[0]) << "the permission is used up whatever the outcome";
-    EXPECT_TRUE(report.flashTouched);
-    EXPECT_EQ(WriteFlashImage(0, Filled(c.imageByte)), static_cast<uint32_t>(EACCES));
-  }
 }
+
+class ReadBackFailing : public FlashErase, public ::testing::WithParamInterface<ReadBackFault> {};
+
+TEST_P(ReadBackFailing, ReadBackFailsTheSaveAndSaysHowManyBytesDifferAndWhere) {
+  const ReadBackFault& c = GetParam();
+  ASSERT_EQ(PatternNotErased().count, 0x8000u - 128);
+  SCOPED_TRACE(c.what);
+  c.fault();
+  AllowFlashErase(0);
+  FlashVerifyReport report;
+  EXPECT_EQ(WriteFlashImage(0, Filled(c.imageByte), &report), static_cast<uint32_t>(EIO));
+  EXPECT_EQ(report.mismatches, c.mismatches);
+  EXPECT_EQ(report.firstAddress, c.firstAddress);
+  EXPECT_FALSE(EraseAllowed[0]) << "the permission is used up whatever the outcome";
+  EXPECT_TRUE(report.flashTouched);
+  EXPECT_EQ(WriteFlashImage(0, Filled(c.imageByte)), static_cast<uint32_t>(EACCES));
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadBackFaults, ReadBackFailing, ::testing::ValuesIn(ReadBackFaults()),
+                         [](const ::testing::TestParamInfo<ReadBackFault>& row) { return CaseName(row.param.what); });
 
 // A card that stops answering reads 0xFF everywhere, just like an erased card
 // given an image of 0xFF; only its identity query tells the two apart.

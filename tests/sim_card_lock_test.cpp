@@ -37,6 +37,7 @@
 
 #include "hw/card_registers.h"
 #include "nuvrax/sim_card.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -201,13 +202,9 @@ class MutexHolder {
 class SimCardLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "simcard-lock-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
     flash_ = folder_ / "card.flash";
     registers_ = nuvrax::SimRegistersPath(flash_.string());
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
   // Leaves the card's mutex held by a thread that no longer exists and that
   // the kernel never marked dead (see the top of this file).
@@ -227,7 +224,8 @@ class SimCardLockTest : public ::testing::Test {
     ASSERT_EQ(pthread_mutex_trylock(registers.Mutex()), EBUSY) << "the kernel marked the holder's death after all";
   }
 
-  fs::path folder_;
+  const TempFolder temp_{"simcard-lock"};
+  const fs::path folder_ = temp_.path();
   fs::path flash_;
   fs::path registers_;
 };

@@ -16,6 +16,7 @@
 #include "nuvrax/sim_card.h"
 #include "platform/clock.h"
 #include "tests/support/scripted_platform.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -29,12 +30,8 @@ void Advance(int64_t nanoseconds) { scripted_platform::Advance(nanoseconds); }
 class SimCardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "simcard-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
     scripted_platform::Hold(1'000'000);
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
   std::unique_ptr<SimCard> Open(bool timed = true, uint32_t deviceId = 0x1234A, const char* file = "card.flash") {
     nuvrax::SimCardOptions options;
@@ -70,7 +67,8 @@ class SimCardTest : public ::testing::Test {
     card.Write32(FlashEraseRegister, EraseGuardConfirm);
   }
 
-  fs::path folder_;
+  const TempFolder temp_{"simcard"};
+  const fs::path folder_ = temp_.path();
 };
 
 TEST_F(SimCardTest, NewFlashFileHoldsTheRecognisablePattern) {

@@ -17,6 +17,7 @@
 #include "card/journal.h"
 #include "card/state_folder_access.h"
 #include "tests/support/env_value.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -97,16 +98,8 @@ TEST(CardFileStem, NamesJournalsAsTheyHaveAlwaysBeenNamed) {
 
 class MachineFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "machine-folder-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(scratch_, ignored);
-  }
-  fs::path scratch_;
+  const TempFolder temp_{"machine-folder"};
+  const fs::path scratch_ = temp_.path();
 };
 
 TEST_F(MachineFolder, AMissingMachineFolderIsNeverMadeByTheProgramAndSaysHowToMakeIt) {

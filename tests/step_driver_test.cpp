@@ -23,6 +23,7 @@
 #include "card/journal.h"
 #include "card/flash_protocol.h"
 #include "card/transfer_stop.h"
+#include "tests/support/case_name.h"
 #include "tests/support/fake_driver.h"
 #include "tests/support/scripted_platform.h"
 
@@ -126,70 +127,79 @@ int64_t WaitAfter(const Call& call) {
   return 0;
 }
 
-TEST_F(CardDriving, EachCardSeesItsOwnTrafficAndItsWaitsWhileTheOthersAreServed) {
-  struct Case {
-    const char* name;
-    std::vector<int32_t> cards;
-    // Register reads that keep the thread waiting: one thread cannot keep
-    // the cards on time and spreads them over the cores it may use.
-    bool slowBus;
-  };
-  const Case cases[] = {
-      {"cards kept on time", {0, 1, 2}, false},
-      {"slow bus reads", {0, 1, 2, 3}, true},
-  };
+struct SharedTransfer {
+  const char* name;
+  std::vector<int32_t> cards;
+  // Register reads that keep the thread waiting: one thread cannot keep
+  // the cards on time and spreads them over the cores it may use.
+  bool slowBus;
+  TransferKind kind;
+};
+const SharedTransfer SharedTransfers[] = {
+    {"cards kept on time", {0, 1, 2}, false, TransferKind::Read},
+    {"cards kept on time", {0, 1, 2}, false, TransferKind::Save},
+    {"slow bus reads", {0, 1, 2, 3}, true, TransferKind::Read},
+    {"slow bus reads", {0, 1, 2, 3}, true, TransferKind::Save},
+};
+
+class CardsDrivenTogether : public CardDriving, public ::testing::WithParamInterface<SharedTransfer> {};
+
+TEST_P(CardsDrivenTogether, EachCardSeesItsOwnTrafficAndItsWaitsWhileTheOthersAreServed) {
+  const SharedTransfer& c = GetParam();
+  const TransferKind kind = c.kind;
   const bool severalCores = UsableCores() > 1;
-  for (const Case& c : cases) {
-    for (const TransferKind kind : {TransferKind::Read, TransferKind::Save}) {
-      SCOPED_TRACE(std::string(c.name) + (kind == TransferKind::Read ? ", read" : ", save"));
-      // Each card alone first, on cards in the same state as the others below.
-      std::map<int32_t, std::vector<Call>> alone;
-      for (const int32_t card : c.cards) {
-        SetUp();
-        if (c.slowBus) SlowBusReads();
-        const auto transfers = Run({card}, kind);
-        ASSERT_EQ(transfers.size(), 1u);
-        ASSERT_EQ(transfers[0].outcome, TransferOutcome::Done);
-        alone[card] = PerCard()[card].calls;
-        EXPECT_EQ(CallingThreads(), 1u) << "one card alone stays on the calling thread";
-      }
-      SetUp();
-      if (c.slowBus) SlowBusReads();
-      const auto transfers = Run(c.cards, kind);
-      ASSERT_EQ(transfers.size(), c.cards.size());
-      for (const CardTransfer& transfer : transfers) {
-        EXPECT_EQ(transfer.outcome, TransferOutcome::Done) << transfer.card;
-        const TFlashBuf image = ImageFor(transfer.card);
-        const TFlashBuf& expected = kind == TransferKind::Read ? transfer.image : image;
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), fake_driver::GetCard(transfer.card).sim->Flash()));
-      }
-      if (!c.slowBus) {
-        EXPECT_EQ(CallingThreads(), 1u) << "a thread that keeps every card on time drives them alone";
-        if (kind == TransferKind::Save) {
-          EXPECT_EQ(scripted_platform::Sleeps(), std::vector<uint32_t>{2000}) << "one pause for the three erases";
-        }
-      } else if (severalCores) {
-        EXPECT_GE(CallingThreads(), 2u) << "cards served late are spread over the cores";
-      }
-
-      // The cards' accesses are interleaved, not one card after the other.
-      const auto& calls = fake_driver::Calls();
-      size_t switches = 0;
-      for (size_t i = 1; i < calls.size(); ++i) switches += calls[i].card != calls[i - 1].card;
-      EXPECT_GT(switches, calls.size() / 4);
-
-      for (const auto& [card, traffic] : PerCard()) {
-        SCOPED_TRACE(card);
-        EXPECT_TRUE(traffic.calls == alone[card]) << "the same accesses in the same order as alone";
-        size_t early = 0;
-        for (size_t i = 1; i < traffic.calls.size(); ++i) {
-          early += traffic.times[i] - traffic.times[i - 1] <= WaitAfter(traffic.calls[i - 1]);
-        }
-        EXPECT_EQ(early, 0u) << "accesses sooner after the card's previous one than its wait";
-      }
+  SCOPED_TRACE(std::string(c.name) + (kind == TransferKind::Read ? ", read" : ", save"));
+  // Each card alone first, on cards in the same state as the others below.
+  std::map<int32_t, std::vector<Call>> alone;
+  for (const int32_t card : c.cards) {
+    SetUp();
+    if (c.slowBus) SlowBusReads();
+    const auto transfers = Run({card}, kind);
+    ASSERT_EQ(transfers.size(), 1u);
+    ASSERT_EQ(transfers[0].outcome, TransferOutcome::Done);
+    alone[card] = PerCard()[card].calls;
+    EXPECT_EQ(CallingThreads(), 1u) << "one card alone stays on the calling thread";
+  }
+  SetUp();
+  if (c.slowBus) SlowBusReads();
+  const auto transfers = Run(c.cards, kind);
+  ASSERT_EQ(transfers.size(), c.cards.size());
+  for (const CardTransfer& transfer : transfers) {
+    EXPECT_EQ(transfer.outcome, TransferOutcome::Done) << transfer.card;
+    const TFlashBuf image = ImageFor(transfer.card);
+    const TFlashBuf& expected = kind == TransferKind::Read ? transfer.image : image;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), fake_driver::GetCard(transfer.card).sim->Flash()));
+  }
+  if (!c.slowBus) {
+    EXPECT_EQ(CallingThreads(), 1u) << "a thread that keeps every card on time drives them alone";
+    if (kind == TransferKind::Save) {
+      EXPECT_EQ(scripted_platform::Sleeps(), std::vector<uint32_t>{2000}) << "one pause for the three erases";
     }
+  } else if (severalCores) {
+    EXPECT_GE(CallingThreads(), 2u) << "cards served late are spread over the cores";
+  }
+
+  // The cards' accesses are interleaved, not one card after the other.
+  const auto& calls = fake_driver::Calls();
+  size_t switches = 0;
+  for (size_t i = 1; i < calls.size(); ++i) switches += calls[i].card != calls[i - 1].card;
+  EXPECT_GT(switches, calls.size() / 4);
+
+  for (const auto& [card, traffic] : PerCard()) {
+    SCOPED_TRACE(card);
+    EXPECT_TRUE(traffic.calls == alone[card]) << "the same accesses in the same order as alone";
+    size_t early = 0;
+    for (size_t i = 1; i < traffic.calls.size(); ++i) {
+      early += traffic.times[i] - traffic.times[i - 1] <= WaitAfter(traffic.calls[i - 1]);
+    }
+    EXPECT_EQ(early, 0u) << "accesses sooner after the card's previous one than its wait";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(SharedTransfers, CardsDrivenTogether, ::testing::ValuesIn(SharedTransfers),
+                         [](const ::testing::TestParamInfo<SharedTransfer>& row) {
+                           return CaseName(row.param.name) + (row.param.kind == TransferKind::Read ? "Read" : "Save");
+                         });
 
 // With someone to ask about a journal (a window, a terminal), every card
 // stays on the calling thread, however late its cards are served: the
@@ -242,7 +252,7 @@ TEST_F(CardDriving, ACardThatFailsInARackSpreadOverThreadsLeavesTheOthersVerifie
 
 // A request to stop (a signal) before the erase leaves every card as it was
 // and keeps its permission; after the erase it lets every card finish.
-TEST_F(CardDriving, AStopBeforeTheEraseWritesNothingAndAStopAfterItFinishesEveryCard) {
+TEST_F(CardDriving, AStopBeforeTheEraseWritesNothingAndKeepsThePermission) {
   std::vector<std::vector<uint8_t>> before;
   for (int card = 0; card < Cards; ++card) {
     const uint8_t* flash = fake_driver::GetCard(card).sim->Flash();
@@ -253,7 +263,7 @@ TEST_F(CardDriving, AStopBeforeTheEraseWritesNothingAndAStopAfterItFinishesEvery
     if (++reads == 5000) RequestStop(15);
     return fake_driver::GetCard(card).sim->Read32(offset);
   };
-  auto transfers = Run({0, 1, 2}, TransferKind::Save);
+  const auto transfers = Run({0, 1, 2}, TransferKind::Save);
   for (const CardTransfer& transfer : transfers) {
     EXPECT_EQ(transfer.outcome, TransferOutcome::Stopped) << transfer.card;
     EXPECT_FALSE(transfer.report.flashTouched);
@@ -266,15 +276,16 @@ TEST_F(CardDriving, AStopBeforeTheEraseWritesNothingAndAStopAfterItFinishesEvery
                           std::filesystem::directory_iterator()),
             0)
       << "no journal of a save that never began";
+}
 
+TEST_F(CardDriving, AStopAfterTheEraseFinishesEveryCard) {
   // Stopped in the pause after the erases.
-  SetUp();
   ClearStopRequest();
   fake_driver::ReadOverride = [](int32_t card, uint32_t offset) {
     if (!scripted_platform::Sleeps().empty()) RequestStop(15);
     return fake_driver::GetCard(card).sim->Read32(offset);
   };
-  transfers = Run({0, 1, 2}, TransferKind::Save);
+  const auto transfers = Run({0, 1, 2}, TransferKind::Save);
   EXPECT_TRUE(StopRequested());
   for (const CardTransfer& transfer : transfers) {
     EXPECT_EQ(transfer.outcome, TransferOutcome::Done) << transfer.card;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/temp_folder.h"
 
 class CliTest : public ::testing::Test {
  protected:
@@ -21,12 +22,6 @@ class CliTest : public ::testing::Test {
   static constexpr size_t ImageSize = 0x8000;
   static constexpr size_t FlashBytes = 0x10000;
 
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cli-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
 
   // Lists one simulated card per entry: "NAME,DEVICE-ID[,FLAG...]"; card n's
   // flash is card<n>.flash in the folder.
@@ -78,6 +73,7 @@ class CliTest : public ::testing::Test {
   static Bytes Lower(const Bytes& flash) { return Bytes(flash.begin(), flash.begin() + ImageSize); }
   static Bytes Upper(const Bytes& flash) { return Bytes(flash.begin() + ImageSize, flash.end()); }
 
-  std::filesystem::path folder_;
+  const TempFolder temp_{"cli-test"};
+  const std::filesystem::path folder_ = temp_.path();
   std::string cards_;
 };

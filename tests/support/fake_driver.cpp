@@ -12,6 +12,7 @@
 #include "nuvrax/identity_report.h"
 #include "nuvrax/nuvrax.h"
 #include "platform/clock.h"
+#include "tests/support/temp_folder.h"
 
 namespace fake_driver {
 namespace {
@@ -26,16 +27,8 @@ std::vector<int64_t> times;
 std::vector<std::thread::id> threads;
 
 const std::filesystem::path& FlashFolder() {
-  static const std::filesystem::path folder = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fake-driver-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(FlashFolder(), ignored);
-    });
-    return std::filesystem::path(pattern);
-  }();
-  return folder;
+  static const TempFolder folder("fake-driver");
+  return folder.path();
 }
 
 Card* Find(int32_t card) {

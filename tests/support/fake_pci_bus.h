@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "nuvrax/pci_bus.h"
+#include "tests/support/temp_folder.h"
 
 namespace fake_pci_bus {
 
@@ -44,13 +45,7 @@ struct FakeDevice {
 
 class FakeBus : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pcibus-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    fs::create_directories(root_ / "devices");
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { fs::create_directories(root_ / "devices"); }
 
   fs::path Dir(const std::string& address) const { return root_ / "devices" / address; }
   fs::path Resource3(const std::string& address) const { return Dir(address) / "resource3"; }
@@ -105,7 +100,8 @@ class FakeBus : public ::testing::Test {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), {});
   }
 
-  fs::path root_;
+  const TempFolder temp_{"pcibus"};
+  const fs::path root_ = temp_.path();
 };
 
 }  // namespace fake_pci_bus

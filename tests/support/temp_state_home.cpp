@@ -4,27 +4,22 @@
 // installed). It sets QUILLFERFLASH_STATE_DIR, QUILLFERFLASH_LOCK_DIR,
 // XDG_STATE_HOME and HOME before main() runs and removes the folder at exit.
 #include <cstdlib>
-#include <filesystem>
 #include <string>
+
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 struct TempStateHome {
   TempStateHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "state-home-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    folder = pattern;
     setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
     setenv("HOME", (folder + "/home").c_str(), 1);
     // Where the user's own folder would be, so that paths read alike either way.
     setenv("QUILLFERFLASH_STATE_DIR", (folder + "/state/quillferflash").c_str(), 1);
     setenv("QUILLFERFLASH_LOCK_DIR", (folder + "/locks").c_str(), 1);
   }
-  ~TempStateHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
-  std::string folder;
+  const TempFolder temp{"state-home"};
+  const std::string folder = temp.path().string();
 };
 
 const TempStateHome home;
