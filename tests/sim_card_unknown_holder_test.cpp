@@ -26,6 +26,7 @@
 
 #include "hw/card_registers.h"
 #include "nuvrax/sim_card.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -103,16 +104,13 @@ size_t Count(const fs::path& file, const std::string& what) {
 class SimCardUnknownHolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "simcard-holder-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
     flash_ = folder_ / "card.flash";
     registers_ = nuvrax::SimRegistersPath(flash_.string());
     ASSERT_TRUE(OpenCard(flash_));
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
-  fs::path folder_;
+  const TempFolder temp_{"simcard-holder"};
+  const fs::path folder_ = temp_.path();
   fs::path flash_;
   fs::path registers_;
 };
