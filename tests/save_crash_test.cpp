@@ -31,6 +31,7 @@
 #include "card/save_finish.h"
 #include "nuvrax/nuvrax.h"
 #include "tests/support/finish_on_card.h"
+#include "tests/support/next_symbol.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -50,27 +51,17 @@ void Counted() {
   while (stopThere) pause();  // the parent's SIGKILL ends it here
 }
 
-template <typename F>
-F Next(const char* name) {
-  static_assert(sizeof(F) == sizeof(void*));
-  void* symbol = dlsym(RTLD_NEXT, name);
-  if (symbol == nullptr) std::abort();
-  F function;
-  std::memcpy(&function, &symbol, sizeof function);
-  return function;
-}
-
 }  // namespace
 
 extern "C" uint32_t ReadRegister32(int32_t card, uint32_t bar, uint32_t offset) {
-  static const auto next = Next<uint32_t (*)(int32_t, uint32_t, uint32_t)>("ReadRegister32");
+  static const auto next = NextSymbol<uint32_t (*)(int32_t, uint32_t, uint32_t)>("ReadRegister32");
   const uint32_t value = next(card, bar, offset);
   Counted();
   return value;
 }
 
 extern "C" int32_t WriteRegister32(int32_t card, uint32_t bar, uint32_t offset, uint32_t value) {
-  static const auto next = Next<int32_t (*)(int32_t, uint32_t, uint32_t, uint32_t)>("WriteRegister32");
+  static const auto next = NextSymbol<int32_t (*)(int32_t, uint32_t, uint32_t, uint32_t)>("WriteRegister32");
   const int32_t result = next(card, bar, offset, value);
   Counted();
   return result;

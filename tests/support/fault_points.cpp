@@ -13,6 +13,7 @@
 #include "card/folder_flush.h"
 #include "card/journal_file_ops.h"
 #include "card/transfer_stop.h"
+#include "tests/support/next_symbol.h"
 
 namespace fault_points {
 namespace {
@@ -46,15 +47,6 @@ bool FileFault(int error) {
   if (!Hit(Where::Files, ++files)) return false;
   errno = error;
   return true;
-}
-
-template <typename F>
-F Next(const char* name) {
-  void* symbol = dlsym(RTLD_NEXT, name);
-  if (symbol == nullptr) std::abort();
-  F function;
-  std::memcpy(&function, &symbol, sizeof function);
-  return function;
 }
 
 }  // namespace
@@ -111,7 +103,7 @@ uint32_t FlushFolder(const std::string& folder) {
 // must not leave one of its own.
 extern "C" uint32_t ReadRegister32(int32_t card, uint32_t bar, uint32_t offset) {
   const int saved = errno;
-  static const auto next = fault_points::Next<uint32_t (*)(int32_t, uint32_t, uint32_t)>("ReadRegister32");
+  static const auto next = NextSymbol<uint32_t (*)(int32_t, uint32_t, uint32_t)>("ReadRegister32");
   errno = saved;
   fault_points::Hit(fault_points::Where::Registers, ++fault_points::registers);
   return next(card, bar, offset);
@@ -120,7 +112,7 @@ extern "C" uint32_t ReadRegister32(int32_t card, uint32_t bar, uint32_t offset) 
 extern "C" int32_t WriteRegister32(int32_t card, uint32_t bar, uint32_t offset, uint32_t value) {
   const int saved = errno;
   static const auto next =
-      fault_points::Next<int32_t (*)(int32_t, uint32_t, uint32_t, uint32_t)>("WriteRegister32");
+      NextSymbol<int32_t (*)(int32_t, uint32_t, uint32_t, uint32_t)>("WriteRegister32");
   errno = saved;
   fault_points::Hit(fault_points::Where::Registers, ++fault_points::registers);
   return next(card, bar, offset, value);
