@@ -1,18 +1,19 @@
 #include "card/crc32.h"
 
-#include <array>
+#include <zlib.h>
 
+#include <algorithm>
+#include <limits>
+
+// zlib's crc32 is the same CRC (reflected, 0xEDB88320, inverted in and out)
+// and continues from a previous value the same way.
 uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc) {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  crc = ~crc;
-  for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  uLong sum = crc;
+  while (size > 0) {
+    const size_t part = std::min<size_t>(size, std::numeric_limits<uInt>::max());
+    sum = crc32(sum, data, static_cast<uInt>(part));
+    data += part;
+    size -= part;
+  }
+  return static_cast<uint32_t>(sum);
 }

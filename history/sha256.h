@@ -1,4 +1,4 @@
-// SHA-256 (FIPS 180-4) of a card's image or half of its flash: what names a
+// SHA-256 (FIPS 180-4, computed by libcrypto) of a card's image or half of its flash: what names a
 // kept image and what the history holds of every image, so that two images
 // are told apart without keeping both.
 #pragma once
