@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <tuple>
 
 namespace {
 
@@ -64,6 +67,22 @@ std::string CreateFile(const std::string& path, mode_t mode) {
   return problem;
 }
 
+// How long one statement may run, and what stops it past that: a database
+// every member of the group can write may hold a table so large, or a query
+// so slow, that it would otherwise keep a program waiting without end.
+struct Deadline {
+  std::chrono::steady_clock::time_point end;
+};
+
+int PastDeadline(void* deadline) {
+  return std::chrono::steady_clock::now() > static_cast<Deadline*>(deadline)->end ? 1 : 0;
+}
+
+// Starts the clock of the next statement.
+void Arm(Deadline& deadline, int milliseconds) {
+  deadline.end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+}
+
 std::string Exec(sqlite3* db, const char* sql) {
   char* message = nullptr;
   if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return {};
@@ -72,16 +91,83 @@ std::string Exec(sqlite3* db, const char* sql) {
   return text;
 }
 
-std::string Open(const std::string& path, int flags, Database& db) {
+// Opens the database as SQLite advises for a file that others can write:
+// defensive (no statement may corrupt it or change its schema's text), no
+// function or virtual table run from its schema, and every statement under
+// `deadline`, which the caller arms before each one.
+std::string Open(const std::string& path, int flags, Deadline& deadline, Database& db) {
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
   db.reset(raw);
   if (rc != SQLITE_OK) return DatabaseError(raw);
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
   sqlite3_busy_timeout(raw, HistoryBusyMilliseconds);
+  sqlite3_progress_handler(raw, 1000, PastDeadline, &deadline);
   // Each row is added through a connection of its own; a checkpoint (and its
   // flush to disk) whenever one closes would cost every row that. SQLite's
   // own checkpoints, once the WAL holds a thousand pages, are enough.
   sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  return {};
+}
+
+// What a database holds besides its rows: (type, name, table, SQL text) of
+// every table, index and trigger.
+using SchemaEntries = std::set<std::tuple<std::string, std::string, std::string, std::string>>;
+
+std::string ReadSchema(sqlite3* db, SchemaEntries& entries) {
+  entries.clear();
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema", -1, &raw, nullptr) != SQLITE_OK) {
+    return DatabaseError(db);
+  }
+  const Statement statement(raw);
+  int rc = 0;
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    const auto text = [&](int column) {
+      const unsigned char* value = sqlite3_column_text(raw, column);
+      return value == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(value));
+    };
+    entries.emplace(text(0), text(1), text(2), text(3));
+  }
+  return rc == SQLITE_DONE ? std::string() : DatabaseError(db);
+}
+
+// The schema this program makes, as SQLite records it.
+const SchemaEntries& ExpectedSchema() {
+  static const SchemaEntries expected = [] {
+    SchemaEntries entries;
+    sqlite3* raw = nullptr;
+    if (sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK &&
+        Exec(raw, Schema).empty()) {
+      ReadSchema(raw, entries);
+    }
+    sqlite3_close_v2(raw);
+    return entries;
+  }();
+  return expected;
+}
+
+// The database holds exactly the tables, indexes and triggers this program
+// makes, or nothing yet (`empty`). A trigger, view or changed table that
+// someone added would run with the rights of whoever adds a row: anything
+// else is refused, and the history is not used.
+std::string CheckSchema(sqlite3* db, bool& empty) {
+  SchemaEntries found;
+  if (std::string why = ReadSchema(db, found); !why.empty()) return why;
+  empty = found.empty();
+  if (empty) return {};
+  const SchemaEntries& expected = ExpectedSchema();
+  if (expected.empty()) return "cannot make the expected schema in memory";
+  for (const auto& entry : found) {
+    if (expected.count(entry) == 0) {
+      return "it holds a " + std::get<0>(entry) + " '" + std::get<1>(entry) +
+             "' that this program does not make; it is not used until that is removed";
+    }
+  }
+  if (found.size() != expected.size()) return "it lacks tables or indexes that this program makes; it is not used";
   return {};
 }
 
@@ -171,22 +257,34 @@ std::optional<T> NumberColumn(sqlite3_stmt* statement, int column) {
 std::string AppendHistoryEvent(const std::string& path, mode_t mode, HistoryEvent& event) {
   if (event.time.empty()) event.time = HistoryTimeNow();
   if (std::string problem = CreateFile(path, mode); !problem.empty()) return problem;
+  Deadline deadline;
   Database db;
-  if (const std::string why = Open(path, SQLITE_OPEN_READWRITE, db); !why.empty()) return Problem(path, why);
+  if (const std::string why = Open(path, SQLITE_OPEN_READWRITE, deadline, db); !why.empty()) return Problem(path, why);
   // WAL stays set in the file once set; the schema is made once. In WAL mode
   // synchronous=NORMAL never corrupts the database; a power cut may lose the
   // last rows, which the save's own journal outlives, and a save is not kept
   // waiting for the disk twice more.
+  Arm(deadline, HistoryStatementMilliseconds);
   std::string why = Exec(db.get(), "PRAGMA journal_mode=WAL");
+  Arm(deadline, HistoryStatementMilliseconds);
   if (why.empty()) why = Exec(db.get(), "PRAGMA synchronous=NORMAL");
+  Arm(deadline, HistoryStatementMilliseconds);
   if (why.empty()) why = Exec(db.get(), "BEGIN IMMEDIATE");
   if (!why.empty()) return Problem(path, why);
-  why = Exec(db.get(), Schema);
+  bool empty = false;
+  Arm(deadline, HistoryStatementMilliseconds);
+  why = CheckSchema(db.get(), empty);
+  Arm(deadline, HistoryStatementMilliseconds);
+  if (why.empty() && empty) why = Exec(db.get(), Schema);
+  Arm(deadline, HistoryStatementMilliseconds);
   if (why.empty()) why = Insert(db.get(), event);
+  Arm(deadline, HistoryStatementMilliseconds);
   if (why.empty()) why = Exec(db.get(), "COMMIT");
   if (!why.empty()) {
+    Arm(deadline, HistoryStatementMilliseconds);
     Exec(db.get(), "ROLLBACK");
     event.id = 0;
+    if (why == "interrupted") why = "a statement took longer than " + std::to_string(HistoryStatementMilliseconds) + " ms";
     return Problem(path, why);
   }
   return {};
@@ -196,11 +294,19 @@ std::string ReadHistory(const std::string& path, const std::string& since, std::
   events.clear();
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) return {};
+  Deadline deadline;
   Database db;
-  if (const std::string why = Open(path, SQLITE_OPEN_READONLY, db); !why.empty()) {
+  if (const std::string why = Open(path, SQLITE_OPEN_READONLY, deadline, db); !why.empty()) {
     return "cannot read the history " + path + ": " + why;
   }
+  // Reading may take longer than adding a row, but not for ever.
+  Arm(deadline, HistoryReadMilliseconds);
   // A database that no row was ever added to has no tables yet.
+  bool empty = false;
+  if (const std::string why = CheckSchema(db.get(), empty); !why.empty()) {
+    return "cannot read the history " + path + ": " + why;
+  }
+  if (empty) return {};
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db.get(),
                          "SELECT id, time, kind, result, host, user, uid, program, version, card_name, device_id,"
@@ -208,9 +314,7 @@ std::string ReadHistory(const std::string& path, const std::string& since, std::
                          " first_address, duration_ms, file, journal, detail, note"
                          " FROM events WHERE time >= ? ORDER BY id",
                          -1, &raw, nullptr) != SQLITE_OK) {
-    const std::string why = DatabaseError(db.get());
-    if (why.find("no such table") != std::string::npos) return {};
-    return "cannot read the history " + path + ": " + why;
+    return "cannot read the history " + path + ": " + DatabaseError(db.get());
   }
   const Statement statement(raw);
   BindText(raw, 1, since);

@@ -1,7 +1,8 @@
 // The machine's history of its cards in one SQLite database beside the
 // journals, shared by every program and user of the machine: WAL, so that
 // readers never wait for a writer, and a busy timeout, so that programs
-// writing at once take turns. The file (and SQLite's -wal and -shm files,
+// writing at once take turns. The database is opened as a file others can
+// write: defensive, with its schema checked before use. The file (and SQLite's -wal and -shm files,
 // which take its mode) is made with the mode the caller gives, so that the
 // machine's group can write it. Rows are only added: triggers refuse any
 // change or removal.
@@ -14,8 +15,13 @@
 
 #include "history/history_event.h"
 
-// How long a program waits for another that is adding a row.
-inline constexpr int HistoryBusyMilliseconds = 10000;
+// How long a program waits for another that is adding a row, and how long
+// one statement may run: the history is shared by every member of the
+// machine's group, and one of them holding it (or filling it) must not hold
+// up a save for long.
+inline constexpr int HistoryBusyMilliseconds = 1000;
+inline constexpr int HistoryStatementMilliseconds = 1000;
+inline constexpr int HistoryReadMilliseconds = 10000;
 
 // Adds `event` as a new row, filling its id (and its time when empty).
 // Returns an empty string, or what went wrong, naming the file.

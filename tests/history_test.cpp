@@ -6,7 +6,10 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,9 +177,125 @@ TEST_F(HistoryDatabase, AKeptImageIsStoredOnceAndCheckedWhenLoaded) {
   ASSERT_EQ(KeepImage(folder, 0660, hash, image.data(), image.size()), "");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
   std::vector<uint8_t> loaded;
-  ASSERT_EQ(LoadKeptImage(folder, hash, loaded), "");
+  uid_t owner = 12345;
+  ASSERT_EQ(LoadKeptImage(folder, hash, image.size(), loaded, owner), "");
   EXPECT_EQ(loaded, image);
-  EXPECT_NE(LoadKeptImage(folder, Hex("other"), loaded), "");
+  EXPECT_EQ(owner, geteuid());
+  EXPECT_NE(LoadKeptImage(folder, Hex("other"), image.size(), loaded, owner), "");
+  EXPECT_NE(LoadKeptImage(folder, "../history", image.size(), loaded, owner), "");
+}
+
+// Every member of the group can put anything where kept images are looked
+// for: each planted thing is refused at once (no hang in open(), no abort, no
+// reading without end), and nothing is programmed from it.
+TEST_F(HistoryDatabase, WhatIsPlantedAmongTheKeptImagesIsRefusedAtOnce) {
+  const std::vector<uint8_t> image(0x8000, 0x3C);
+  const std::string hash = Sha256Hex(image.data(), image.size());
+  const fs::path folder = folder_ / "previous-images";
+  const fs::path file = folder / (hash + ".bin");
+  struct Case {
+    const char* what;
+    void (*plant)(const fs::path& file);
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& f) { ASSERT_EQ(mkfifo(f.c_str(), 0660), 0); }, "not a regular file"},
+      {"a folder", [](const fs::path& f) { fs::create_directory(f); }, "not a regular file"},
+      {"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }, "a link"},
+      {"a link to a sound copy", [](const fs::path& f) { fs::create_symlink(f.string() + ".real", f); }, "a link"},
+      {"a longer file", [](const fs::path& f) { std::ofstream(f) << std::string(0x8001, 'x'); }, "32769 bytes"},
+      {"another image under the name",
+       [](const fs::path& f) { std::ofstream(f) << std::string(0x8000, 'x'); }, "damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    {
+      std::ofstream real(file.string() + ".real", std::ios::binary);
+      real.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    }
+    c.plant(file);
+    std::vector<uint8_t> loaded;
+    uid_t owner = 0;
+    const std::string problem = LoadKeptImage(folder.string(), hash, image.size(), loaded, owner);
+    EXPECT_NE(problem.find(c.said), std::string::npos) << problem;
+    EXPECT_TRUE(loaded.empty());
+  }
+}
+
+// A member who puts a link in the place of the images' folder never has a
+// program (root's) write or read through it.
+TEST_F(HistoryDatabase, AFolderOfKeptImagesThatIsALinkIsNeverFollowed) {
+  const std::vector<uint8_t> image(0x8000, 0x77);
+  const std::string hash = Sha256Hex(image.data(), image.size());
+  const fs::path elsewhere = folder_ / "elsewhere";
+  fs::create_directory(elsewhere);
+  const fs::path folder = folder_ / "previous-images";
+  fs::create_directory_symlink(elsewhere, folder);
+  const std::string kept = KeepImage(folder.string(), 0660, hash, image.data(), image.size());
+  EXPECT_NE(kept.find("not a folder"), std::string::npos) << kept;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+
+  std::ofstream(elsewhere / (hash + ".bin"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  std::vector<uint8_t> loaded;
+  uid_t owner = 0;
+  EXPECT_NE(LoadKeptImage(folder.string(), hash, image.size(), loaded, owner), "");
+  EXPECT_TRUE(loaded.empty());
+}
+
+// Anything in the shared database that this program did not make (a
+// trigger, which would run with the rights of whoever adds a row, a view, an
+// index) keeps it from being used, and says what it is; a database another
+// program holds locked is given up after a short wait.
+TEST_F(HistoryDatabase, AForeignSchemaOrALockedDatabaseIsAProblemNotAHang) {
+  HistoryEvent first = Event("Bench", 1);
+  ASSERT_EQ(AppendHistoryEvent(path_, 0600, first), "");
+  struct Case {
+    const char* what;
+    const char* sql;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a trigger that never ends",
+       "CREATE TRIGGER slow BEFORE INSERT ON events BEGIN SELECT count(*) FROM (WITH RECURSIVE n(i) AS "
+       "(SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT i FROM n); END;",
+       "trigger 'slow'"},
+      {"a view", "CREATE VIEW rows AS SELECT * FROM events;", "view 'rows'"},
+      {"an index", "CREATE INDEX by_user ON events(user);", "index 'by_user'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    HistoryEvent event = Event("Bench", 2);
+    const std::string added = AppendHistoryEvent(path_, 0600, event);
+    EXPECT_NE(added.find(c.said), std::string::npos) << added;
+    EXPECT_EQ(event.id, 0);
+    std::vector<HistoryEvent> events;
+    const std::string read = ReadHistory(path_, "", events);
+    EXPECT_NE(read.find(c.said), std::string::npos) << read;
+    EXPECT_TRUE(events.empty());
+    const std::string drop = std::string("DROP ") + (c.said[0] == 't' ? "TRIGGER slow" : c.said[0] == 'v' ? "VIEW rows" : "INDEX by_user");
+    ASSERT_EQ(sqlite3_exec(db, drop.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  HistoryEvent blocked = Event("Bench", 3);
+  const std::string locked = AppendHistoryEvent(path_, 0600, blocked);
+  EXPECT_NE(locked.find("locked"), std::string::npos) << locked;
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  HistoryEvent later = Event("Bench", 4);
+  EXPECT_EQ(AppendHistoryEvent(path_, 0600, later), "");
+  std::vector<HistoryEvent> events;
+  ASSERT_EQ(ReadHistory(path_, "", events), "");
+  EXPECT_EQ(events.size(), 2u);
 }
 
 }  // namespace
