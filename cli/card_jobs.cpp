@@ -175,6 +175,16 @@ int ReportResults(const QString& command, const std::vector<CardResult>& results
       if (!result.historyProblem.isEmpty()) item.insert(QStringLiteral("historyProblem"), result.historyProblem);
       if (!result.imageBefore.isEmpty()) item.insert(QStringLiteral("imageBefore"), result.imageBefore);
       if (!result.imageAfter.isEmpty()) item.insert(QStringLiteral("imageAfter"), result.imageAfter);
+      if (result.journalWaiting) {
+        QJsonObject waiting{{QStringLiteral("path"), result.journalWaiting->path}};
+        if (!result.journalWaiting->problem.isEmpty()) {
+          waiting.insert(QStringLiteral("problem"), result.journalWaiting->problem);
+        }
+        if (!result.journalWaiting->writtenBy.isEmpty()) {
+          waiting.insert(QStringLiteral("writtenBy"), result.journalWaiting->writtenBy);
+        }
+        item.insert(QStringLiteral("journalWaiting"), waiting);
+      }
       items.append(item);
     }
     QJsonObject document{{QStringLiteral("command"), command},

@@ -17,6 +17,14 @@
 #include "frontend/local_text.h"
 #include "frontend/transfer_result.h"
 
+// A journal of an earlier save that waits for a card: a save to the card
+// takes it up before anything else (journal_decision.h).
+struct WaitingJournal {
+  QString path;
+  QString problem;    // why it can never be programmed; empty when it can be
+  QString writtenBy;  // the user who wrote it, when that is not this program's user
+};
+
 struct CardResult {
   int32_t card = 0;
   QString entry;    // the card's text in the list
@@ -32,6 +40,7 @@ struct CardResult {
   QString historyProblem;     // why the history could not be written (the card's result stands)
   QString imageBefore;        // write, restore: SHA-256 of the image the card held, when read
   QString imageAfter;         // write, restore: SHA-256 of the image the card holds now, when known
+  std::optional<WaitingJournal> journalWaiting;  // read: a journal at the card's journal path
 };
 
 // One transfer of `kind` for each of `cards`, in order.

@@ -1,9 +1,34 @@
 // read CARD [CARD...] FILE: each card's image into its file, which is
-// replaced only once the whole image is in hand.
+// replaced only once the whole image is in hand. The JSON also names a
+// journal of an earlier save that waits for a card, so that a script can tell
+// what a write would do to it (Ansible's check mode does).
+#include "card/journal.h"
+#include "card/journal_decision.h"
 #include "cli/card_jobs.h"
 #include "cli/commands.h"
 #include "cli/image_files.h"
 #include "cli/targets.h"
+
+namespace {
+
+// The journal at the card's journal path, as a save to the card would find it:
+// one that can never be programmed makes the save refuse, as does one that
+// another user wrote; any other makes the save take its upper half.
+std::optional<WaitingJournal> JournalWaitingFor(const ListedCard& card) {
+  if (!card.Answers()) return std::nullopt;
+  const EarlierJournal earlier = LoadEarlierJournal(CardJournalPath(card.name, card.deviceId), card.name,
+                                                    card.deviceId);
+  if (earlier.state == EarlierJournal::State::None) return std::nullopt;
+  WaitingJournal waiting{.path = LocalText(earlier.path), .problem = {}, .writtenBy = {}};
+  if (earlier.state == EarlierJournal::State::Unusable) {
+    waiting.problem = LocalText(earlier.problem);
+  } else if (!earlier.ownerIsCaller) {
+    waiting.writtenBy = LocalText(earlier.ownerName);
+  }
+  return waiting;
+}
+
+}  // namespace
 
 int ReadCommand(const CliOptions& options) {
   const QString command = QStringLiteral("read");
@@ -32,6 +57,7 @@ int ReadCommand(const CliOptions& options) {
       result.message = QStringLiteral("read into %1")
                            .arg(result.file == QStringLiteral("-") ? QStringLiteral("standard output") : result.file);
     }
+    if (options.json) result.journalWaiting = JournalWaitingFor(targets.cards[static_cast<size_t>(transfer.card)]);
     results.push_back(result);
   }
   return ReportResults(command, results, options);

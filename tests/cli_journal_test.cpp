@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <fstream>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "tests/support/case_name.h"
@@ -182,6 +183,61 @@ TEST_F(CutShort, RecoverNamesACorruptJournalAndFails) {
   EXPECT_TRUE(result["journalProblem"].toString().contains("checksum")) << json.out;
   EXPECT_EQ(ReadFile(FlashPath(0)), slot) << "never programmed";
   EXPECT_TRUE(fs::exists(journal_)) << "kept for a person to look at";
+}
+
+// read --json names the journal that waits for a card, as a write would find
+// it: one that can never be programmed with its problem, another user's with
+// that user. The card is only read.
+TEST_F(CutShort, ReadNamesTheJournalThatWaitsForTheCard) {
+  SetUpCard(",untimed");
+  KillSaveInItsPause();
+  const Bytes journal = ReadFile(journal_);
+  const Bytes slot = ReadFile(FlashPath(0));
+  struct Case {
+    const char* what;
+    std::function<void()> plant;  // puts it at the journal's path
+    bool named;                   // journalWaiting is there
+    const char* problem;          // in its problem; "": no problem
+    bool otherUser;
+  };
+  const Case cases[] = {
+      {"none", [&] { fs::remove(journal_); }, false, "", false},
+      {"the save's own", [&] { WriteFile(journal_, journal); }, true, "", false},
+      {"a corrupt one",
+       [&] {
+         Bytes corrupt = journal;
+         corrupt[1000] ^= 0x5A;
+         WriteFile(journal_, corrupt);
+       },
+       true, "checksum", false},
+      {"a cut one", [&] { WriteFile(journal_, Bytes(journal.begin(), journal.begin() + 100)); }, true, "truncated",
+       false},
+      {"a folder", [&] { fs::create_directory(journal_); }, true, "not a journal", false},
+      {"another user's",
+       [&] {
+         WriteFile(journal_, journal);
+         ASSERT_EQ(chown(journal_.c_str(), 65534, 65534), 0);
+       },
+       true, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Only root can give a file to another user.
+    if (c.otherUser && geteuid() != 0) continue;
+    fs::remove_all(journal_);
+    c.plant();
+    const auto run = Cli({"--json", "read", "0", (folder_ / "out.bin").string()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const QJsonObject result = FirstResult(run.out);
+    EXPECT_EQ(result["status"].toString(), "ok") << run.out;
+    EXPECT_EQ(result.contains("journalWaiting"), c.named) << run.out;
+    const QJsonObject waiting = result["journalWaiting"].toObject();
+    EXPECT_EQ(waiting["path"].toString().toStdString(), c.named ? journal_.string() : "") << run.out;
+    EXPECT_EQ(waiting.contains("problem"), *c.problem != '\0') << run.out;
+    EXPECT_TRUE(waiting["problem"].toString().contains(c.problem)) << run.out;
+    EXPECT_EQ(waiting["writtenBy"].toString().contains("uid 65534"), c.otherUser) << run.out;
+    EXPECT_EQ(ReadFile(FlashPath(0)), slot) << "read only reads";
+  }
 }
 
 // A save still running holds the card: recover passes over it, says who holds
