@@ -157,6 +157,9 @@ TEST_F(CliCommands, BadCardsAndFilesGiveClearErrorsAndChangeNothing) {
       {{"read", "7", out}, 3, "no card \"7\": the listed cards are 0 to 2"},
       {{"read", "Nope[0001]", out}, 3, "no card \"Nope[0001]\""},
       {{"read", "-1", out}, 2, ""},
+      // After "--" every argument is a card or the file, whatever it begins with.
+      {{"read", "--", "-1", out}, 3, "no card \"-1\""},
+      {{"--yes", "write", "--", "0", "--force", in("good.bin")}, 3, "no card \"--force\""},
       {{"read", "1", out}, 3, "card 1 (Error Getting Data [????]): the card does not answer its identity query"},
       {{"read", "0", "0", out}, 2, "with several cards"},
       {{"verify", "0", "Bench A[002A]", in("good.bin")}, 2, "card 0 is named twice"},
