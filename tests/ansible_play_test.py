@@ -6,14 +6,22 @@ would have:
 
   bench-good    two cards that take the image;
   bench-faulty  one card that takes it and one whose flash is never erased
-                (no-erase), so its read-back fails.
+                (no-erase), so its read-back fails;
+  bench-odd     a card named like options ("-D x"), and one with a bit of its
+                upper half stuck at one, so that its read-back fails and its
+                journal stays though it holds the image; the test damages that
+                journal, so that every later write refuses the card. In the
+                first test the host's card list names an option ("--force").
 
-It checks the play's recap (only bench-faulty failed), the report of each card,
-what the cards' flash files hold afterwards, and that a play started while the
-host lock is held (a write still running) fails that host and touches no card;
-that the play run again changes nothing, that check mode only reads and names
-the cards that would change, and that the history play gathers every host's
-cards into one file.
+It checks the play's recap (only the hosts with a failed card failed), the
+report of each card, what the cards' flash files hold afterwards, that every
+item of a host's card list is a card (one that reads as an option too), and
+that a play started while the host lock is held (a write still running) fails
+that host and touches no card; that the play run again changes nothing, and a
+write refused before its erase is not a change; that check mode only reads
+and says what the write would do to each card (a journal that waits for a
+card is finished first, or makes the write fail), and that the history play
+gathers every host's cards into one file.
 Everything lives in a temporary folder that is removed at the end.
 
 Usage: ansible_play_test.py QUILLFERFLASH_CLI PLAYBOOK
@@ -39,6 +47,8 @@ HOSTS = {
     # inventory name: (card entries without the flash file: NAME,DEVICE-ID,FLAGS), cards to write
     "bench-good": ([("good-a", "Good A,0x2A,untimed"), ("good-b", "Good B,0x2B,untimed")], [0, "Good B[002B]"]),
     "bench-faulty": ([("fine", "Fine,0x3A,untimed"), ("stuck", "Stuck,0x3B,untimed,no-erase")], [0, 1]),
+    "bench-odd": ([("dash", "-D x,0x4A,untimed"), ("worn", "Worn,0x4B,untimed,stuck=0x9000:0x01")],
+                  ["-D x[004A]", 1]),
 }
 
 
@@ -85,27 +95,8 @@ class AnsiblePlay(unittest.TestCase):
             with open(self.images[seed], "wb") as f:
                 f.write(image(seed))
 
-        inventory = {
-            "quillfer_cards": {
-                "vars": {
-                    "ansible_connection": "local",
-                    "ansible_python_interpreter": "{{ ansible_playbook_python }}",
-                    "quillferflash_cli": CLI,
-                    "quillferflash_become": False,
-                },
-                "hosts": {
-                    host: {
-                        "quillferflash_cards": to_write,
-                        "quillferflash_environment": self.env[host],
-                        "quillferflash_image_dir": os.path.join(self.folder, host, "images"),
-                    }
-                    for host, (_, to_write) in HOSTS.items()
-                },
-            }
-        }
         self.inventory = os.path.join(self.folder, "inventory.yml")
-        with open(self.inventory, "w") as f:
-            json.dump(inventory, f, indent=2)  # JSON is YAML
+        self.write_inventory()
 
         # Ansible keeps its temporary files and settings in the folder too, and
         # reads no configuration of this machine or this user.
@@ -133,6 +124,30 @@ class AnsiblePlay(unittest.TestCase):
                 "LC_ALL": "C.UTF-8",
             }
         )
+
+    def write_inventory(self, cards=None):
+        """The inventory of HOSTS; `cards` gives some hosts other card lists."""
+        cards = cards or {}
+        inventory = {
+            "quillfer_cards": {
+                "vars": {
+                    "ansible_connection": "local",
+                    "ansible_python_interpreter": "{{ ansible_playbook_python }}",
+                    "quillferflash_cli": CLI,
+                    "quillferflash_become": False,
+                },
+                "hosts": {
+                    host: {
+                        "quillferflash_cards": cards.get(host, to_write),
+                        "quillferflash_environment": self.env[host],
+                        "quillferflash_image_dir": os.path.join(self.folder, host, "images"),
+                    }
+                    for host, (_, to_write) in HOSTS.items()
+                },
+            }
+        }
+        with open(self.inventory, "w") as f:
+            json.dump(inventory, f, indent=2)  # JSON is YAML
 
     def play(self, seed, *extra, playbook=None):
         run = subprocess.run(
@@ -164,6 +179,11 @@ class AnsiblePlay(unittest.TestCase):
     def card_lines(self, output, host):
         """The per-card report lines of one host: 'card N (ENTRY): STATUS: MESSAGE'."""
         return re.findall(r'^ok: \[%s\] => \(item=card \d+\) => \{\n\s+"msg": "(.*)"\n\}' % re.escape(host), output, re.M)
+
+    def cards_said(self, output, host):
+        """Each card line of one host as (entry, status, message)."""
+        lines = self.card_lines(output, host)
+        return [re.match(r"card \d+ \((.*?)\): ([a-z-]+): (.*)", line).groups() for line in lines]
 
     def journals(self, host):
         found = []
@@ -204,14 +224,19 @@ class AnsiblePlay(unittest.TestCase):
 
     def test_good_host_passes_faulty_host_fails_and_a_held_host_is_not_touched(self):
         started = time.monotonic()
+        # bench-odd's list names an option: it is a card (none is listed by
+        # that name), so the write is refused and no card is touched; taken
+        # for the option, it would have rewritten card 0.
+        self.write_inventory({"bench-odd": ["0", "--force"]})
         reports = os.path.join(self.folder, "reports")
         code, output = self.play(3, "-e", "quillferflash_report_dir=" + reports)
         self.assertNotEqual(code, 0, output)
         recap = self.recap(output)
-        self.assertEqual(set(recap), {"bench-good", "bench-faulty"}, output)
+        self.assertEqual(set(recap), set(HOSTS), output)
         self.assertEqual(recap["bench-good"]["failed"], 0, output)
         self.assertEqual(recap["bench-faulty"]["failed"], 1, output)
-        self.assertEqual(recap["bench-good"]["unreachable"] + recap["bench-faulty"]["unreachable"], 0, output)
+        self.assertEqual(recap["bench-odd"]["failed"], 1, output)
+        self.assertEqual(sum(counts["unreachable"] for counts in recap.values()), 0, output)
 
         # A readable line per card, from the JSON.
         good = self.card_lines(output, "bench-good")
@@ -234,6 +259,7 @@ class AnsiblePlay(unittest.TestCase):
         for host in HOSTS:
             with open(os.path.join(reports, host + ".json")) as f:
                 reported[host] = json.load(f)
+        for host in ("bench-good", "bench-faulty"):
             copy = reported[host]["results"][0]["file"]
             self.assertTrue(copy.startswith(os.path.join(self.folder, host, "images") + "/"), copy)
             self.assertTrue(copy.endswith("/firmware-3.bin"), copy)
@@ -241,6 +267,14 @@ class AnsiblePlay(unittest.TestCase):
         self.assertEqual(reported["bench-good"]["exitCode"], 0)
         self.assertEqual(reported["bench-faulty"]["exitCode"], 3)
         self.assertEqual([r["status"] for r in reported["bench-faulty"]["results"]], ["ok", "card-error"])
+        self.assertEqual(reported["bench-odd"]["exitCode"], 3)
+        self.assertEqual(reported["bench-odd"]["results"], [])
+        self.assertIn('no card "--force"', reported["bench-odd"]["error"])
+        self.assertRegex(output, r'fatal: \[bench-odd\]: FAILED! => .*no card \\"--force\\"')
+        self.assertEqual(self.card_lines(output, "bench-odd"), [])
+        for key in ("dash", "worn"):
+            self.assertEqual(read(self.flash[key]), self.before[key], key)
+        self.assertEqual(self.journals("bench-odd"), [])
 
         # Each good card holds the image below its upper half, which is as it was.
         for key in ("good-a", "good-b", "fine"):
@@ -288,37 +322,97 @@ class AnsiblePlay(unittest.TestCase):
         print("three plays in %.1f s" % (time.monotonic() - started), file=sys.stderr)
 
     def test_a_second_play_changes_nothing_check_mode_writes_nothing_and_the_history_play_gathers_every_host(self):
-        good = ["--limit", "bench-good"]
-        code, output = self.play(3, *good)
-        self.assertEqual(code, 0, output)
-        self.assertGreaterEqual(self.recap(output)["bench-good"]["changed"], 1, output)
-        written = {key: read(self.flash[key]) for key in ("good-a", "good-b")}
-        mtimes = {key: os.stat(self.flash[key]).st_mtime_ns for key in written}
+        hosts = ["--limit", "bench-good,bench-odd"]
+        code, output = self.play(3, *hosts)
+        self.assertNotEqual(code, 0, output)  # bench-odd's worn card
+        recap = self.recap(output)
+        self.assertEqual((recap["bench-good"]["failed"], recap["bench-odd"]["failed"]), (0, 1), output)
+        self.assertGreaterEqual(recap["bench-good"]["changed"], 1, output)
+        # A card named like options is written as any other.
+        self.assertEqual([said[:2] for said in self.cards_said(output, "bench-odd")],
+                         [("-D x[004A]", "ok"), ("Worn[004B]", "card-error")], output)
+        for key in ("dash", "worn"):
+            self.assertEqual(read(self.flash[key])[:IMAGE_SIZE], image(3), key)
+        # The worn card's journal, kept for a recover, is damaged on disk: from
+        # now on every write refuses that card before its erase.
+        [worn_journal] = self.journals("bench-odd")
+        damaged = bytearray(read(worn_journal))
+        damaged[1000] ^= 0x5A
+        with open(worn_journal, "wb") as f:
+            f.write(damaged)
+        untouched = ("good-a", "good-b", "dash", "worn")
+        written = {key: read(self.flash[key]) for key in untouched}
+        mtimes = {key: os.stat(self.flash[key]).st_mtime_ns for key in untouched}
 
-        # The same image again: every card already holds it; nothing is erased.
-        code, output = self.play(3, *good, "--diff")
-        self.assertEqual(code, 0, output)
-        self.assertEqual(self.recap(output)["bench-good"]["changed"], 0, output)
+        # The same image again: every card already holds it or is refused
+        # before its erase; nothing is erased, and neither host has changed.
+        # The refusal names the card's journal, which the write did not finish.
+        code, output = self.play(3, *hosts, "--diff")
+        self.assertNotEqual(code, 0, output)
+        recap = self.recap(output)
+        self.assertEqual({host: (recap[host]["changed"], recap[host]["failed"]) for host in recap},
+                         {"bench-good": (0, 0), "bench-odd": (0, 1)}, output)
         self.assertEqual(self.card_lines(output, "bench-good")[0].split(": ")[1], "unchanged", output)
         self.assertIn("0 card(s) written from", output)
-        for key in written:
+        said = self.cards_said(output, "bench-odd")
+        self.assertEqual([card[:2] for card in said], [("-D x[004A]", "unchanged"), ("Worn[004B]", "card-error")],
+                         output)
+        self.assertIn(worn_journal + " cannot be used", said[1][2])
+        self.assertRegex(output, r"fatal: \[bench-odd\]: FAILED! => .*1 of 2 card\(s\) failed \(quillferflash-cli exit "
+                                 r"status 3\): card 1 \(Worn\[004B\]\)")
+        for key in untouched:
             self.assertEqual(os.stat(self.flash[key]).st_mtime_ns, mtimes[key], key)
+        self.assertEqual(read(worn_journal), bytes(damaged))
 
-        # Check mode with another image: the cards are only read, both named,
-        # and the diff shows each card's image hash before and after.
-        code, output = self.play(11, *good, "--check", "--diff")
-        self.assertEqual(code, 0, output)
+        # Every host written with another image; bench-faulty's stuck card
+        # keeps the journal of its failed save.
+        code, output = self.play(11)
+        self.assertNotEqual(code, 0, output)
+        [stuck_journal] = self.journals("bench-faulty")
+        untouched = tuple(self.flash)
+        written = {key: read(self.flash[key]) for key in untouched}
+        mtimes = {key: os.stat(self.flash[key]).st_mtime_ns for key in untouched}
+        self.assertEqual(written["worn"][:IMAGE_SIZE], image(3))
+
+        # Check mode with the first image: the cards are only read, and each
+        # is said as the write would treat it. A card that a journal waits for
+        # is never unchanged, even one that holds the image (the worn card):
+        # the write finishes that save first, or refuses a journal that cannot
+        # be used, and then the host fails as the write's would. The diff
+        # shows each card's image hash before and after.
+        code, output = self.play(3, "--check", "--diff")
+        self.assertNotEqual(code, 0, output)
+        recap = self.recap(output)
+        self.assertEqual({host: recap[host]["failed"] for host in recap},
+                         {"bench-good": 0, "bench-faulty": 0, "bench-odd": 1}, output)
+        would = {  # host: each card's entry, status, and words of its message
+            "bench-good": [("Good A[002A]", "would-change", "erase the card and program the image"),
+                           ("Good B[002B]", "would-change", "erase the card and program the image")],
+            "bench-faulty": [("Fine[003A]", "would-change", "erase the card and program the image"),
+                             ("Stuck[003B]", "would-finish-journal",
+                              "the journal %s of an earlier save" % stuck_journal)],
+            "bench-odd": [("-D x[004A]", "would-change", "erase the card and program the image"),
+                          ("Worn[004B]", "would-fail", "the journal %s of an earlier save waits for this card and "
+                                                       "cannot be used (its checksum" % worn_journal)],
+        }
+        for host, cards in would.items():
+            said = self.cards_said(output, host)
+            self.assertEqual([card[:2] for card in said], [card[:2] for card in cards], output)
+            for (_, _, words), (_, _, message) in zip(cards, said):
+                self.assertIn(words, message)
         self.assertIn("2 card(s) would change: Good A[002A], Good B[002B]", output)
+        self.assertIn("2 card(s) would change: Fine[003A], Stuck[003B]", output)
+        self.assertRegex(output,
+                         r"fatal: \[bench-odd\]: FAILED! => .*1 of 2 card\(s\) would fail: card 1 \(Worn\[004B\]\)")
         first, second = (hashlib.sha256(image(seed)).hexdigest() for seed in (3, 11))
-        self.assertIn("-card 0 (Good A[002A]): " + first, output)
-        self.assertIn("+card 0 (Good A[002A]): " + second, output)
-        for key in written:
+        self.assertIn("-card 0 (Good A[002A]): " + second, output)
+        self.assertIn("+card 0 (Good A[002A]): " + first, output)
+        for key in untouched:
             self.assertEqual(read(self.flash[key]), written[key], key)
             self.assertEqual(os.stat(self.flash[key]).st_mtime_ns, mtimes[key], key)
+        self.assertEqual(self.journals("bench-faulty") + self.journals("bench-odd"), [stuck_journal, worn_journal])
 
-        # Both hosts written, then their histories gathered into one file.
-        code, output = self.play(11)
-        self.assertNotEqual(code, 0, output)  # bench-faulty's stuck card
+        # Every host's history gathered into one file.
         history = os.path.join(self.folder, "history.json")
         code, output = self.play(11, "-e", "quillferflash_history_file=" + history,
                                  playbook=os.path.join(os.path.dirname(PLAYBOOK), "gather-history.yml"))
@@ -330,6 +424,7 @@ class AnsiblePlay(unittest.TestCase):
         self.assertEqual(gathered["bench-good"]["cards"]["Good B[002B]"]["image"], second)
         self.assertEqual(gathered["bench-faulty"]["cards"]["Fine[003A]"]["image"], second)
         self.assertEqual(gathered["bench-faulty"]["cards"]["Stuck[003B]"]["result"], "failed")
+        self.assertEqual(gathered["bench-odd"]["cards"]["-D x[004A]"]["image"], second)
         events = [e["event"] for e in gathered["bench-good"]["events"] if e["cardName"] == "Good A"]
         self.assertEqual(events, ["save-started", "save-finished", "unchanged", "save-started", "save-finished"])
 
