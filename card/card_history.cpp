@@ -5,11 +5,17 @@
 
 #include <cctype>
 #include <cerrno>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "card/state_folder_access.h"
 #include "card/state_folders.h"
@@ -37,12 +43,19 @@ struct Pending {
   std::string imageAfter;  // what the save writes, or the journal holds
   std::string upperAfter;
   std::string journal;
-  std::vector<std::string> problems;
+  // Filled by the rows' writer, read once the batch is over.
+  struct Outcome {
+    std::vector<std::string> problems;
+    int64_t row = 0;
+    std::atomic<int> rowsQueued{0};  // rows queued and not yet added (or given up)
+  };
+  std::shared_ptr<Outcome> outcome = std::make_shared<Outcome>();
 };
 
 // Transfers of several cards may run on several threads.
 std::mutex Guard;
 std::map<int32_t, Pending> PendingByCard;
+std::map<int32_t, std::shared_ptr<Pending::Outcome>> OutcomeByCard;
 std::string Note;
 std::vector<std::pair<std::string, std::string>> Meta;
 
@@ -105,6 +118,120 @@ std::string Record(HistoryEvent& event) {
   return problem;
 }
 
+// The rows of the transfers that run add themselves on a thread of their own,
+// in the order they were queued: the thread that drives the cards never waits
+// for the database, which every member of the group can hold locked or fill
+// with slow work, and a stop is never held up by it. Once one row could not
+// be added, the batch's later rows are not tried (each would wait as long
+// again); they carry the first row's problem, and still go to the system
+// journal. The batch ends with the transfers, once every row is in.
+class RowWriter {
+ public:
+  void BeginBatch() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (batches_++ > 0) return;
+    quit_ = false;
+    failed_.clear();
+    const uint64_t generation = ++generation_;
+    thread_ = std::thread([this, generation] { Run(generation); });
+  }
+  // Whether every row was added (or given up) in time. Each statement has its
+  // deadline, but a read from a file that never answers (a FIFO put in the
+  // place of the database after it was checked) has none: after
+  // HistoryBatchEndMilliseconds the writer is left behind, and a later batch
+  // starts another.
+  bool EndBatch() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (batches_ == 0 || --batches_ > 0) return true;
+    quit_ = true;
+    wake_.notify_all();
+    const uint64_t generation = generation_;
+    const bool ended = done_.wait_for(hold, std::chrono::milliseconds(HistoryBatchEndMilliseconds),
+                                      [&] { return ended_ == generation; });
+    std::thread ending = std::move(thread_);
+    hold.unlock();
+    if (ended) {
+      ending.join();
+    } else {
+      ending.detach();
+    }
+    return ended;
+  }
+  // Adds `event` on the writer's thread, or at once when no batch runs, and
+  // gives its problems and row to `outcome`.
+  void Add(HistoryEvent event, const std::shared_ptr<Pending::Outcome>& outcome, bool endsTransfer) {
+    auto job = [this, event = std::move(event), outcome, endsTransfer]() mutable {
+      std::string problem;
+      std::string failed;
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        failed = failed_;
+      }
+      if (failed.empty()) {
+        problem = Record(event);
+      } else {
+        FillWho(event);
+        SendToSystemJournal(event);
+        problem = failed;
+      }
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (!problem.empty() && failed_.empty() && batches_ > 0) failed_ = problem;
+      }
+      std::lock_guard<std::mutex> hold(Guard);
+      if (!problem.empty()) outcome->problems.push_back(problem);
+      if (endsTransfer) outcome->row = event.id;
+      outcome->rowsQueued.fetch_sub(1);
+    };
+    outcome->rowsQueued.fetch_add(1);
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (batches_ == 0) {
+      hold.unlock();
+      job();
+      return;
+    }
+    jobs_.emplace_back(std::move(job));
+    hold.unlock();
+    wake_.notify_all();
+  }
+
+ private:
+  void Run(uint64_t generation) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    for (;;) {
+      wake_.wait(hold, [&] { return quit_ || !jobs_.empty() || generation_ != generation; });
+      // A writer left behind stops as soon as it gets back.
+      if (generation_ != generation) return;
+      if (jobs_.empty()) break;
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      hold.unlock();
+      job();
+      hold.lock();
+    }
+    ended_ = generation;
+    done_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::deque<std::function<void()>> jobs_;
+  std::thread thread_;
+  int batches_ = 0;
+  bool quit_ = false;
+  uint64_t generation_ = 0;  // of the writer that serves the batch
+  uint64_t ended_ = 0;       // the last writer that ended
+  std::string failed_;
+};
+
+// Never destroyed: a program that exits while a batch runs (a window closed
+// in the middle of a save) must not end in a joinable thread's destructor.
+RowWriter& Writer() {
+  static RowWriter* const writer = new RowWriter;
+  return *writer;
+}
+
 Pending Take(int32_t card) {
   std::lock_guard<std::mutex> hold(Guard);
   const auto found = PendingByCard.find(card);
@@ -131,8 +258,8 @@ std::string ResultOf(const CardTransfer& transfer) {
   }
 }
 
-void Add(HistoryEvent& event, Pending& pending) {
-  if (std::string problem = Record(event); !problem.empty()) pending.problems.push_back(problem);
+void Add(const HistoryEvent& event, const Pending& pending, bool endsTransfer = false) {
+  Writer().Add(event, pending.outcome, endsTransfer);
 }
 
 }  // namespace
@@ -193,60 +320,69 @@ void NoteJournalToFinish(int32_t card, const std::string& journalPath) {
   });
 }
 
-void NoteSaveStarting(int32_t card, const std::string& journalPath, const TWholeFlash& intended) {
-  {
-    std::lock_guard<std::mutex> hold(Guard);
-    // A save outside a transfer keeps no history.
-    if (PendingByCard.find(card) == PendingByCard.end()) return;
-  }
-  // The journal just written names the card as its identity query did.
-  FlashJournal journal;
-  uint32_t error = 0;
-  const bool sound = ReadFlashJournal(journalPath, journal, error) == JournalProblem::None;
+void KeepImageBefore(int32_t card) {
   Pending copy;
   {
     std::lock_guard<std::mutex> hold(Guard);
     const auto found = PendingByCard.find(card);
+    if (found == PendingByCard.end() || !found->second.haveBefore) return;
+    copy.imageBefore = found->second.imageBefore;
+    copy.before = found->second.before;
+    copy.outcome = found->second.outcome;
+  }
+  const StateFolder folder = CurrentStateFolders().journals;
+  if (folder.path.empty()) return;
+  std::string problem = KeepImage(KeptImagesFolder(), StateFileMode(folder), copy.imageBefore, copy.before.data(),
+                                  copy.before.size());
+  if (problem.empty()) return;
+  std::lock_guard<std::mutex> hold(Guard);
+  copy.outcome->problems.push_back("cannot keep the image the card held: " + problem);
+}
+
+void NoteSaveStarting(int32_t card, const std::string& name, uint32_t deviceId, const TWholeFlash& intended) {
+  Pending copy;
+  {
+    std::lock_guard<std::mutex> hold(Guard);
+    // A save outside a transfer keeps no history.
+    const auto found = PendingByCard.find(card);
     if (found == PendingByCard.end()) return;
-    if (sound) {
-      found->second.name = journal.cardName;
-      found->second.deviceId = journal.deviceId;
-      found->second.identified = true;
-    }
+    found->second.name = name;
+    found->second.deviceId = deviceId;
+    found->second.identified = true;
     found->second.upperBefore = Hash(intended.data() + FlashHalfSize, FlashHalfSize);
     found->second.upperAfter = found->second.upperBefore;
-    copy = found->second;
+    copy.imageBefore = found->second.imageBefore;
+    copy.imageAfter = found->second.imageAfter;
+    copy.upperBefore = found->second.upperBefore;
+    copy.outcome = found->second.outcome;
   }
   HistoryEvent event;
   event.kind = HistoryKind::SaveStarted;
   event.result = "started";
-  if (!copy.identified) return;
-  event.cardName = copy.name;
-  event.deviceId = copy.deviceId;
+  event.cardName = name;
+  event.deviceId = deviceId;
   event.imageBefore = copy.imageBefore;
   event.imageAfter = copy.imageAfter;
   event.upperBefore = copy.upperBefore;
-  event.upperAfter = copy.upperAfter;
-  std::vector<std::string> problems;
-  // The image before is kept before the row that names it is added, so that
-  // every row's image before can be put back.
-  if (copy.haveBefore) {
-    const StateFolder folder = CurrentStateFolders().journals;
-    if (!folder.path.empty()) {
-      std::string problem = KeepImage(KeptImagesFolder(), StateFileMode(folder), copy.imageBefore,
-                                      copy.before.data(), copy.before.size());
-      if (!problem.empty()) problems.push_back("cannot keep the image the card held: " + problem);
-    }
-  }
-  if (std::string problem = Record(event); !problem.empty()) problems.push_back(problem);
-  Update(card, [&](Pending& pending) {
-    for (std::string& problem : problems) pending.problems.push_back(std::move(problem));
-  });
+  event.upperAfter = copy.upperBefore;
+  Add(event, copy);
+}
+
+bool HistoryRowsWaiting(int32_t card) {
+  std::lock_guard<std::mutex> hold(Guard);
+  const auto found = PendingByCard.find(card);
+  return found != PendingByCard.end() && found->second.outcome->rowsQueued.load() > 0;
 }
 
 void EndTransferHistory(CardTransfer& transfer) {
   if (!HistoryKept() || transfer.kind == TransferKind::Read) return;
   Pending pending = Take(transfer.card);
+  transfer.imageBefore = pending.imageBefore;
+  {
+    // What the rows' writer finds out is collected when the batch ends.
+    std::lock_guard<std::mutex> hold(Guard);
+    OutcomeByCard[transfer.card] = pending.outcome;
+  }
   if (!pending.identified) return;
   const FlashVerifyReport& report = transfer.report;
   const auto elapsed = std::chrono::steady_clock::now() - pending.start;
@@ -311,12 +447,35 @@ void EndTransferHistory(CardTransfer& transfer) {
   } else if (add && transfer.outcome == TransferOutcome::Done && report.flashTouched) {
     event.differingBytes = 0;
   }
-  if (add) Add(event, pending);
-  transfer.historyRow = event.id;
-  transfer.imageBefore = pending.imageBefore;
-  std::string joined;
-  for (const std::string& problem : pending.problems) joined += (joined.empty() ? "" : "; ") + problem;
-  transfer.historyProblem = joined;
+  if (add) Add(event, pending, true);
+}
+
+void BeginHistoryBatch() {
+  if (HistoryKept()) Writer().BeginBatch();
+}
+
+void EndHistoryBatch(std::vector<CardTransfer>& transfers) {
+  if (!HistoryKept()) return;
+  const bool inTime = Writer().EndBatch();
+  for (CardTransfer& transfer : transfers) {
+    std::shared_ptr<Pending::Outcome> outcome;
+    {
+      std::lock_guard<std::mutex> hold(Guard);
+      const auto found = OutcomeByCard.find(transfer.card);
+      if (found == OutcomeByCard.end()) continue;
+      outcome = found->second;
+      OutcomeByCard.erase(found);
+    }
+    std::lock_guard<std::mutex> hold(Guard);
+    if (!inTime && outcome->rowsQueued.load() > 0) {
+      outcome->problems.push_back("the history did not answer within " +
+                                  std::to_string(HistoryBatchEndMilliseconds / 1000) + " s; rows may be missing");
+    }
+    transfer.historyRow = outcome->row;
+    std::string joined;
+    for (const std::string& problem : outcome->problems) joined += (joined.empty() ? "" : "; ") + problem;
+    transfer.historyProblem = joined;
+  }
 }
 
 std::string RecordVerify(const std::string& name, uint32_t deviceId, const TFlashBuf& read, const std::string& file,
@@ -344,10 +503,11 @@ std::string ReadCardHistory(const std::string& since, std::vector<HistoryEvent>&
   return ReadHistory(path, since, events);
 }
 
-std::string LoadPreviousImage(const std::string& hash, TFlashBuf& image) {
+std::string LoadPreviousImage(const std::string& hash, TFlashBuf& image, uid_t& keptBy) {
   std::vector<uint8_t> bytes;
-  if (std::string problem = LoadKeptImage(KeptImagesFolder(), hash, bytes); !problem.empty()) return problem;
-  if (bytes.size() != image.size()) return "the kept image " + KeptImagePath(KeptImagesFolder(), hash) + " is not 32768 bytes";
+  if (std::string problem = LoadKeptImage(KeptImagesFolder(), hash, image.size(), bytes, keptBy); !problem.empty()) {
+    return problem;
+  }
   std::memcpy(image.data(), bytes.data(), image.size());
   return {};
 }

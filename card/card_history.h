@@ -11,6 +11,8 @@
 // or a machine that wants none).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -48,14 +50,32 @@ void BeginTransferHistory(const CardTransfer& transfer);
 void NoteImageBefore(int32_t card, const std::string& name, uint32_t deviceId, const TFlashBuf& before);
 // the journal an interrupted save is about to be finished from, or set aside;
 void NoteJournalToFinish(int32_t card, const std::string& journalPath);
-// right before a save's erase, with the journal it has just written: the row
-// "save-started", and the image before kept. `intended` is the whole flash
-// the card is to hold.
-void NoteSaveStarting(int32_t card, const std::string& journalPath, const TWholeFlash& intended);
-// the transfer's end: its rows, and `historyProblem` filled in. A transfer
-// whose card's name never became known (a save refused before its journal
-// without keepImageBefore) adds no row.
+// once a save's journal is written, before the last check for a stop: the
+// image the card held kept (a file written at once, so that it is kept before
+// the erase);
+void KeepImageBefore(int32_t card);
+// then the row "save-started" for the card as its identity query named it. `intended` is the whole flash the card
+// is to hold.
+void NoteSaveStarting(int32_t card, const std::string& name, uint32_t deviceId, const TWholeFlash& intended);
+// Whether rows of the card's transfer are still waiting to be added: the save
+// gives "save-started" a moment (HistoryRowWaitMilliseconds) to be in the
+// history before its erase, so that a program killed during the erase leaves
+// it, without holding up the card for a database that does not answer.
+bool HistoryRowsWaiting(int32_t card);
+inline constexpr int HistoryRowWaitMilliseconds = 300;
+// the transfer's end: its rows. A transfer whose card's name never became
+// known (a save refused before its journal without keepImageBefore) adds no
+// row.
 void EndTransferHistory(CardTransfer& transfer);
+
+// The rows of a batch of transfers are added on a thread of their own, so
+// that no card and no stop ever waits for the database. The batch begins
+// before the first transfer; its end waits for the rows (each under a
+// deadline, history_db.h) and fills each transfer's `historyRow` and
+// `historyProblem`.
+void BeginHistoryBatch();
+inline constexpr int HistoryBatchEndMilliseconds = 3000;
+void EndHistoryBatch(std::vector<CardTransfer>& transfers);
 
 // A verify's result (the command line compares). Returns the problem, or empty.
 std::string RecordVerify(const std::string& name, uint32_t deviceId, const TFlashBuf& read, const std::string& file,
@@ -64,5 +84,6 @@ std::string RecordVerify(const std::string& name, uint32_t deviceId, const TFlas
 // Every row from `since` on (see ReadHistory). Returns the problem, or empty.
 std::string ReadCardHistory(const std::string& since, std::vector<HistoryEvent>& events);
 
-// The kept image with `hash`. Returns the problem, or empty.
-std::string LoadPreviousImage(const std::string& hash, TFlashBuf& image);
+// The kept image with `hash`, and the user who kept it. Returns the problem,
+// or empty.
+std::string LoadPreviousImage(const std::string& hash, TFlashBuf& image, uid_t& keptBy);

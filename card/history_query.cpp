@@ -1,28 +1,60 @@
 #include "card/history_query.h"
 
-#include <set>
+#include <map>
+#include <utility>
+
+#include "hw/card_registers.h"
+#include "history/sha256.h"
 
 namespace {
 
-bool InSlot(const HistoryEvent& event, const std::string& name, uint32_t deviceId) {
-  return event.cardName == name && event.deviceId == deviceId;
+using Slot = std::pair<std::string, uint32_t>;
+
+Slot SlotOf(const HistoryEvent& event) { return {event.cardName, event.deviceId}; }
+
+// The upper half a row leaves on the card, when it says.
+const std::string& UpperSeen(const HistoryEvent& event) {
+  return event.upperAfter.empty() ? event.upperBefore : event.upperAfter;
+}
+
+// An upper half that every unit may hold (a flash left erased, or cleared)
+// tells no unit apart.
+bool CommonUpperHalf(const std::string& hash) {
+  static const std::string erased = [] {
+    const std::vector<uint8_t> half(FlashHalfSize, 0xFF);
+    return Sha256Hex(half.data(), half.size());
+  }();
+  static const std::string cleared = [] {
+    const std::vector<uint8_t> half(FlashHalfSize, 0x00);
+    return Sha256Hex(half.data(), half.size());
+  }();
+  return hash == erased || hash == cleared;
 }
 
 }  // namespace
 
+std::string UnitInSlot(const std::vector<HistoryEvent>& all, const std::string& name, uint32_t deviceId) {
+  // The upper half each slot's latest row saw.
+  std::map<Slot, std::string> latest;
+  for (const HistoryEvent& event : all) {
+    if (!UpperSeen(event).empty()) latest[SlotOf(event)] = UpperSeen(event);
+  }
+  const auto found = latest.find({name, deviceId});
+  if (found == latest.end() || CommonUpperHalf(found->second)) return {};
+  for (const auto& [slot, upper] : latest) {
+    if (slot != found->first && upper == found->second) return {};  // two slots hold alike units now
+  }
+  return found->second;
+}
+
 std::vector<HistoryEvent> CardEvents(const std::vector<HistoryEvent>& all, const std::string& name,
                                      uint32_t deviceId) {
-  // The unit in the slot now: the upper half its latest row saw.
-  std::string unit;
-  for (const HistoryEvent& event : all) {
-    if (!InSlot(event, name, deviceId)) continue;
-    if (!event.upperAfter.empty()) unit = event.upperAfter;
-    else if (!event.upperBefore.empty()) unit = event.upperBefore;
-  }
+  const std::string unit = UnitInSlot(all, name, deviceId);
   std::vector<HistoryEvent> events;
   for (const HistoryEvent& event : all) {
+    const bool inSlot = event.cardName == name && event.deviceId == deviceId;
     const bool sameUnit = !unit.empty() && (event.upperBefore == unit || event.upperAfter == unit);
-    if (InSlot(event, name, deviceId) || sameUnit) events.push_back(event);
+    if (inSlot || sameUnit) events.push_back(event);
   }
   return events;
 }
@@ -41,8 +73,17 @@ std::optional<HistoryEvent> RestorePoint(const std::vector<HistoryEvent>& cardEv
     problem = "the history row " + std::to_string(*toEvent) + " is not one of this card's";
     return std::nullopt;
   }
+  // The last save that reached its erase, and nothing older: when its image
+  // before is not known, putting back an older one would be a guess.
   for (auto event = cardEvents.rbegin(); event != cardEvents.rend(); ++event) {
-    if (event->kind == HistoryKind::SaveStarted && !event->imageBefore.empty()) return *event;
+    if (event->kind != HistoryKind::SaveStarted) continue;
+    if (event->imageBefore.empty()) {
+      problem = "the card's last save (history row " + std::to_string(event->id) +
+                ") did not keep the image the card held before it, so it cannot be put back; name an earlier row "
+                "with --to ROW to put back what the card held before that";
+      return std::nullopt;
+    }
+    return *event;
   }
   problem = "the history holds no save of this card whose image before was kept";
   return std::nullopt;

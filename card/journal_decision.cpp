@@ -13,17 +13,32 @@
 
 namespace {
 
-std::string UserName(uint32_t uid) {
+std::string LoginName(uint32_t uid) {
   struct passwd entry {};
   struct passwd* found = nullptr;
   char buffer[1024];
   if (getpwuid_r(static_cast<uid_t>(uid), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
-    return std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
+    return found->pw_name;
   }
-  return "uid " + std::to_string(uid);
+  return {};
 }
 
 }  // namespace
+
+std::string DescribeUser(uint32_t uid) {
+  const std::string name = LoginName(uid);
+  if (!name.empty()) return name + " (uid " + std::to_string(uid) + ")";
+  return "uid " + std::to_string(uid);
+}
+
+std::string UserToName(uint32_t uid) {
+  const std::string name = LoginName(uid);
+  return name.empty() ? std::to_string(uid) : name;
+}
+
+bool NamesUser(const std::string& given, uint32_t uid) {
+  return !given.empty() && (given == LoginName(uid) || given == std::to_string(uid));
+}
 
 std::string JournalProblemWords(JournalProblem problem, uint32_t error) {
   switch (problem) {
@@ -122,7 +137,7 @@ EarlierJournal LoadEarlierJournal(const std::string& path, const std::string& na
   found.state = EarlierJournal::State::Usable;
   found.ownerUid = owner;
   found.ownerIsCaller = owner == static_cast<uint32_t>(geteuid());
-  found.ownerName = UserName(owner);
+  found.ownerName = DescribeUser(owner);
   return found;
 }
 

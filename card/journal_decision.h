@@ -54,6 +54,14 @@ inline constexpr uint32_t IndistinctSetBits = FlashHalfSize * 8 / 64;
 // its content".
 std::string JournalProblemWords(JournalProblem problem, uint32_t error);
 
+// A user as shown to people: "alice (uid 1001)", or "uid 1001" for a number
+// with no name.
+std::string DescribeUser(uint32_t uid);
+// The user's login name, or the number when it has none: what --written-by takes.
+std::string UserToName(uint32_t uid);
+// Whether `given` (a login name or a number, as a person types it) is the user `uid`.
+bool NamesUser(const std::string& given, uint32_t uid);
+
 // The card's journal as found on disk.
 struct EarlierJournal {
   enum class State { None, Usable, Unusable };

@@ -127,6 +127,16 @@ FlashStep<uint32_t> SaveToCardSteps(CardRun& run, const TFlashBuf& image, AskAbo
     co_return refused;
   }
   co_await PassEraseGate(run);
+  // The image the card holds is kept, and the row that says its erase comes
+  // next added, before the last check for a stop: a stop that comes while the
+  // history is written still leaves the card as it is. The card waits for the
+  // row only briefly, and lets the other cards run meanwhile.
+  KeepImageBefore(run.card);
+  NoteSaveStarting(run.card, run.name, deviceId, intended);
+  for (int waited = 0; waited < HistoryRowWaitMilliseconds && HistoryRowsWaiting(run.card) && !StopRequested();
+       ++waited) {
+    co_await PauseStep{run, 1};
+  }
   // The last moment at which a stop leaves the card as it was. The new
   // journal goes with it only when the card holds the upper half it keeps;
   // one that took its upper half from an earlier journal (which it replaced)
@@ -139,7 +149,6 @@ FlashStep<uint32_t> SaveToCardSteps(CardRun& run, const TFlashBuf& image, AskAbo
     }
     co_return EINTR;
   }
-  NoteSaveStarting(run.card, journalPath, intended);
   // Used up here, before the flash is touched, and never given back.
   EraseAllowed[static_cast<std::size_t>(run.card)] = false;
   report.flashTouched = true;

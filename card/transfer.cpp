@@ -183,6 +183,13 @@ FlashStep<void> SaveSteps(CardRun& run, CardTransfer& transfer, const TransferSe
 }  // namespace
 
 void RunTransfers(std::vector<CardTransfer>& transfers, const TransferSettings& settings) {
+  // However the transfers end, their rows are in the history (or their
+  // problems said) when this returns.
+  struct Batch {
+    std::vector<CardTransfer>& transfers;
+    explicit Batch(std::vector<CardTransfer>& t) : transfers(t) { BeginHistoryBatch(); }
+    ~Batch() { EndHistoryBatch(transfers); }
+  } batch(transfers);
   std::vector<CardRun> runs(transfers.size());
   std::vector<FlashStep<void>> steps;
   steps.reserve(transfers.size());

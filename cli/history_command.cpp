@@ -59,19 +59,45 @@ QJsonObject EventJson(const HistoryEvent& event) {
 
 QString Short(const std::string& hash) { return hash.empty() ? QStringLiteral("-") : Text(hash.substr(0, 12)); }
 
+// Any member of the group writes rows (a note, metadata, a card's name), and
+// a terminal takes control characters as commands: each one is shown as its
+// escape (\n, \t, \x1B, \u0085), never sent as it is.
+QString Printable(const QString& text) {
+  QString shown;
+  shown.reserve(text.size());
+  for (const QChar c : text) {
+    if (c.category() != QChar::Other_Control) {
+      shown += c;
+    } else if (c == QLatin1Char('\n')) {
+      shown += QStringLiteral("\\n");
+    } else if (c == QLatin1Char('\t')) {
+      shown += QStringLiteral("\\t");
+    } else if (c == QLatin1Char('\r')) {
+      shown += QStringLiteral("\\r");
+    } else {
+      const QString digits = QString::number(c.unicode(), 16).toUpper();
+      shown += c.unicode() < 0x100 ? QStringLiteral("\\x") + digits.rightJustified(2, QLatin1Char('0'))
+                                   : QStringLiteral("\\u") + digits.rightJustified(4, QLatin1Char('0'));
+    }
+  }
+  return shown;
+}
+QString Shown(const std::string& text) { return Printable(Text(text)); }
+
 void PrintTable(const std::vector<HistoryEvent>& events) {
   std::printf("%-6s %-24s %-18s %-9s %-22s %-12s %-12s %s\n", "ROW", "TIME (UTC)", "EVENT", "RESULT", "CARD",
               "BEFORE", "AFTER", "BY");
   for (const HistoryEvent& event : events) {
-    const QString card = Text(event.cardName) + QStringLiteral("[") + QString::fromStdString(UpperHex(event.deviceId, 4)) +
-                         QStringLiteral("]");
-    QString by = Text(event.user) + QStringLiteral("@") + Text(event.host) + QStringLiteral(" ") + Text(event.program);
-    if (!event.note.empty()) by += QStringLiteral(" \"") + Text(event.note) + QStringLiteral("\"");
-    for (const auto& [key, value] : event.meta) by += QStringLiteral(" ") + Text(key) + QStringLiteral("=") + Text(value);
+    const QString card = Shown(event.cardName) + QStringLiteral("[") +
+                         QString::fromStdString(UpperHex(event.deviceId, 4)) + QStringLiteral("]");
+    QString by = Shown(event.user) + QStringLiteral("@") + Shown(event.host) + QStringLiteral(" ") + Shown(event.program);
+    if (!event.note.empty()) by += QStringLiteral(" \"") + Shown(event.note) + QStringLiteral("\"");
+    for (const auto& [key, value] : event.meta) by += QStringLiteral(" ") + Shown(key) + QStringLiteral("=") + Shown(value);
     std::printf("%-6lld %-24s %-18s %-9s %-22s %-12s %-12s %s\n", static_cast<long long>(event.id),
-                event.time.c_str(), HistoryKindName(event.kind), event.result.c_str(), card.toLocal8Bit().constData(),
-                Short(event.imageBefore).toLatin1().constData(), Short(event.imageAfter).toLatin1().constData(),
-                by.toLocal8Bit().constData());
+                Shown(event.time).toLocal8Bit().constData(), HistoryKindName(event.kind),
+                Shown(event.result).toLocal8Bit().constData(), card.toLocal8Bit().constData(),
+                Printable(Short(event.imageBefore)).toLocal8Bit().constData(),
+                Printable(Short(event.imageAfter)).toLocal8Bit().constData(), by.toLocal8Bit().constData());
   }
 }
 

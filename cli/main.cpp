@@ -48,7 +48,8 @@ const char* const Description =
     "  history [CARD...]           what the machine's history holds (of these cards:\n"
     "                              their slots and their units), newest last\n"
     "  restore CARD...             put back the image each card held before its last\n"
-    "                              save (or before history row --to ROW)\n"
+    "                              save (or before history row --to ROW); an image\n"
+    "                              another user kept needs --written-by USER\n"
     "\n"
     "CARD is a card's number or its text in the list (as in \"Bench A[002A]\").\n"
     "FILE holds exactly 32768 bytes; with several cards, {} in its name stands for\n"
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
                      "or its upper half cannot tell one unit from another."));
   const QCommandLineOption writtenBy(QStringLiteral("written-by"),
                                      QStringLiteral("recover: take over the journal that this user (name or number) "
-                                                    "wrote."),
+                                                    "wrote; restore: program an image that this user kept."),
                                      QStringLiteral("user"));
   const QCommandLineOption force(QStringLiteral("force"),
                                  QStringLiteral("write, restore: erase and program a card that already holds the "
@@ -180,8 +181,8 @@ int main(int argc, char** argv) {
   options.discard = parser.isSet(discard);
   options.useJournal = parser.isSet(useJournal);
   options.writtenBy = parser.value(writtenBy);
-  if ((options.discard || options.useJournal || parser.isSet(writtenBy)) && name != QStringLiteral("recover")) {
-    std::fprintf(stderr, "quillferflash-cli: --discard, --use-journal and --written-by go with recover only\n");
+  if ((options.discard || options.useJournal) && name != QStringLiteral("recover")) {
+    std::fprintf(stderr, "quillferflash-cli: --discard and --use-journal go with recover only\n");
     return ExitUsage;
   }
   // Options that belong to some commands only.
@@ -193,6 +194,7 @@ int main(int argc, char** argv) {
       {sha256, {QStringLiteral("write")}},
       {since, {QStringLiteral("history")}},
       {to, {QStringLiteral("restore")}},
+      {writtenBy, {QStringLiteral("recover"), QStringLiteral("restore")}},
   };
   for (const auto& owner : owners) {
     if (!parser.isSet(owner.option) || owner.commands.contains(name)) continue;

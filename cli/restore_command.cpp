@@ -1,8 +1,13 @@
 // restore CARD [CARD...] [--to ROW]: puts back the image each card held before
 // its last save (or before the history row ROW), from the images the history
 // keeps, through the same guarded save as write: upper half kept, journal,
-// read-back.
+// read-back. The history and its images are shared by the machine's group:
+// an image is programmed as kept by this user, or by the user --written-by
+// names, and the one who kept it is always said.
+#include <unistd.h>
+
 #include "card/card_history.h"
+#include "card/journal_decision.h"
 #include "card/save.h"
 #include "card/history_query.h"
 #include "cli/card_args.h"
@@ -34,16 +39,31 @@ int RestoreCommand(const CliOptions& options) {
     const ListedCard& card = cards[static_cast<size_t>(transfer.card)];
     std::string why;
     const auto point = RestorePoint(CardEvents(all, card.name, card.deviceId), options.toEvent, why);
-    if (point) why = LoadPreviousImage(point->imageBefore, transfer.image);
+    uid_t keptBy = 0;
+    if (point) why = LoadPreviousImage(point->imageBefore, transfer.image, keptBy);
     if (!why.empty()) {
       return ReportFailure(command, point ? ExitFileError : ExitUsage,
                            DescribeCard(card) + QStringLiteral(": ") + LocalText(why) +
                                QStringLiteral("; nothing was written"),
                            options);
     }
-    sources << QStringLiteral("the image it held before history row %1 (SHA-256 %2)")
-                   .arg(point->id)
-                   .arg(QString::fromStdString(point->imageBefore));
+    const QString image = QStringLiteral("the image it held before history row %1 (SHA-256 %2)")
+                              .arg(point->id)
+                              .arg(QString::fromStdString(point->imageBefore));
+    const QString keeper = LocalText(DescribeUser(keptBy));
+    if (keptBy != geteuid() && !NamesUser(options.writtenBy.toStdString(), keptBy)) {
+      // Any member of the group can keep an image and add a row that names it.
+      const QString takeOver =
+          options.writtenBy.isEmpty()
+              ? QStringLiteral("give --written-by %1 to program it").arg(LocalText(UserToName(keptBy)))
+              : QStringLiteral("not by %1").arg(options.writtenBy);
+      return ReportFailure(command, ExitCardError,
+                           DescribeCard(card) + QStringLiteral(": ") + image +
+                               QStringLiteral(" was kept by another user, %1; %2; nothing was written")
+                                   .arg(keeper, takeOver),
+                           options);
+    }
+    sources << image + QStringLiteral(", kept by ") + keeper;
     transfer.keepImageBefore = true;
     transfer.skipUnchanged = !options.force;
     transfer.file = sources.back().toStdString();

@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <signal.h>
+#include <sqlite3.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -48,9 +50,10 @@ class History : public CliTest {
     WriteFile(folder_ / "a.bin", imageA_);
     WriteFile(folder_ / "b.bin", imageB_);
   }
-  void ListCards(size_t count) {
+  // Cards in real time, or without the flash's pauses where they show nothing.
+  void ListCards(size_t count, bool untimed = false) {
     std::vector<std::string> entries;
-    for (size_t n = 0; n < count; ++n) entries.push_back("Slot" + std::to_string(n) + ",0x2A");
+    for (size_t n = 0; n < count; ++n) entries.push_back("Slot" + std::to_string(n) + ",0x2A" + (untimed ? ",untimed" : ""));
     Cards(entries);
     ASSERT_EQ(Cli({"list"}).exitCode, 0);
     for (size_t n = 0; n < count; ++n) before_.push_back(ReadFile(FlashPath(n)));
@@ -93,6 +96,8 @@ TEST_F(History, ASecondWriteLeavesTheCardAloneAndForceWritesAgain) {
   const QJsonArray results = Json(second.out)["results"].toArray();
   ASSERT_EQ(results.size(), 2);
   EXPECT_EQ(results[0].toObject()["status"].toString(), "unchanged");
+  EXPECT_FALSE(results[0].toObject()["erased"].toBool(true));
+  EXPECT_TRUE(results[1].toObject()["erased"].toBool(false));
   EXPECT_EQ(results[0].toObject()["message"].toString().toStdString(), "already holds " + File("a.bin") + "; nothing written");
   EXPECT_EQ(results[0].toObject()["imageBefore"].toString().toStdString(), Sha256(imageA_));
   EXPECT_EQ(results[1].toObject()["status"].toString(), "ok");
@@ -178,28 +183,66 @@ TEST_F(History, RowsOfWritesAVerifyAndASaveFinishedByRecover) {
   EXPECT_EQ(Cli({"history", "--since", "yesterday"}).exitCode, 2);
 }
 
-// A unit moved to another slot takes its history along: its upper half,
-// which every save keeps, tells it.
-TEST_F(History, ACardsHistoryFollowsItsUnitIntoAnotherSlot) {
-  ListCards(3);
+// A unit moved to another slot takes its history along when its upper half,
+// which every save keeps, tells it apart for sure: no other slot's latest row
+// saw that upper half.
+TEST_F(History, ACardsHistoryFollowsItsUnitIntoAnotherSlotOnlyWhenToldApart) {
+  ListCards(3, true);
+  // Each unit its own upper half, as real units have.
+  for (size_t n = 0; n < 2; ++n) {
+    Bytes flash = before_[n];
+    std::fill(flash.begin() + ImageSize, flash.end(), static_cast<uint8_t>(0x10 + n));
+    WriteFile(FlashPath(n), flash);
+  }
   ASSERT_EQ(Cli({"write", "--yes", "0", "1", File("a.bin")}).exitCode, 0);
   // The units of slots 0 and 1 trade places.
   const Bytes unit0 = ReadFile(FlashPath(0)), unit1 = ReadFile(FlashPath(1));
   WriteFile(FlashPath(0), unit1);
   WriteFile(FlashPath(1), unit0);
   ASSERT_EQ(Cli({"write", "--yes", "1", File("b.bin")}).exitCode, 0);
+  const auto slotsOf = [this](const char* card) {
+    QStringList rows;
+    for (const auto& row : Rows({card})) {
+      rows << row.toObject()["cardName"].toString() + QStringLiteral(":") + row.toObject()["event"].toString();
+    }
+    return rows;
+  };
+  // Slot 0's latest row still saw the unit now in slot 1: either slot may
+  // hold it, so each keeps its own rows.
+  EXPECT_EQ(slotsOf("1").filter(QStringLiteral("Slot0:")), QStringList());
+  ASSERT_EQ(Cli({"write", "--yes", "0", File("b.bin")}).exitCode, 0);
 
-  QStringList rows;
-  for (const auto& row : Rows({"1"})) {
-    rows << row.toObject()["cardName"].toString() + QStringLiteral(":") + row.toObject()["event"].toString();
-  }
-  // Slot 1's own rows, and those of the unit now in it from slot 0 (the two
-  // first saves ran at once: their rows may interleave).
+  // Now each slot's latest row tells its unit: slot 1's own rows, and those of
+  // the unit now in it from slot 0 (the two first saves ran at once: their
+  // rows may interleave).
+  const QStringList rows = slotsOf("1");
   ASSERT_EQ(rows.size(), 6) << rows.join(' ').toStdString();
   EXPECT_EQ(rows.filter(QStringLiteral("Slot0:")), QStringList({"Slot0:save-started", "Slot0:save-finished"}));
   EXPECT_EQ(rows.filter(QStringLiteral("Slot1:")).size(), 4);
   EXPECT_EQ(rows.mid(4), QStringList({"Slot1:save-started", "Slot1:save-finished"}));
   EXPECT_TRUE(Rows({"2"}).isEmpty()) << "a slot with no events has no history";
+}
+
+// Units whose upper halves are alike (every simulated card's, real units left
+// blank) are never told apart: a card's history and its restore are its own.
+TEST_F(History, RestorePutsBackTheCardsOwnImageWhenUnitsAreAlike) {
+  ListCards(2, true);
+  ASSERT_EQ(Upper(before_[0]), Upper(before_[1]));
+  const Bytes x = Image(21), y = Image(22), z = Image(23);
+  WriteFile(folder_ / "x.bin", x);
+  WriteFile(folder_ / "y.bin", y);
+  WriteFile(folder_ / "z.bin", z);
+  ASSERT_EQ(Cli({"write", "--yes", "0", File("x.bin")}).exitCode, 0);
+  ASSERT_EQ(Cli({"write", "--yes", "1", File("y.bin")}).exitCode, 0);
+  ASSERT_EQ(Cli({"write", "--yes", "0", File("z.bin")}).exitCode, 0);
+  ASSERT_EQ(Cli({"write", "--yes", "1", File("z.bin")}).exitCode, 0);
+  EXPECT_TRUE(Of(Rows({"0"}), "Slot1").isEmpty());
+
+  const auto restore = Cli({"restore", "--yes", "0"});
+  EXPECT_EQ(restore.exitCode, 0) << restore.err;
+  EXPECT_NE(restore.out.find(", kept by "), std::string::npos) << restore.out;
+  EXPECT_EQ(Lower(ReadFile(FlashPath(0))), x);
+  EXPECT_EQ(Lower(ReadFile(FlashPath(1))), z);
 }
 
 TEST_F(History, EightProgramsWritingEightCardsAtOnceLoseNoRow) {
@@ -286,6 +329,82 @@ TEST_F(History, RestorePutsBackTheImageBeforeTheLastSave) {
   EXPECT_EQ(refused.exitCode, 4) << refused.err;
   EXPECT_NE(refused.err.find("damaged"), std::string::npos) << refused.err;
   EXPECT_EQ(Lower(ReadFile(FlashPath(0))), imageB_);
+}
+
+// Any member of the group can keep an image and add a row naming it: an
+// image another user kept is programmed only when --written-by names them.
+TEST_F(History, RestoreNamesWhoKeptTheImageAndTakesAnotherUsersOnlyWhenNamed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a kept image to another user";
+  ListCards(1, true);
+  ASSERT_EQ(Cli({"write", "--yes", "0", File("a.bin")}).exitCode, 0);
+  ASSERT_EQ(Cli({"write", "--yes", "0", File("b.bin")}).exitCode, 0);
+  const fs::path kept = StateFolder() / "previous-images" / (Sha256(imageA_) + ".bin");
+  ASSERT_EQ(chown(kept.c_str(), 4242, 4242), 0);
+
+  struct Case {
+    std::vector<std::string> options;
+    int exitCode;
+    const char* said;
+  };
+  const Case cases[] = {
+      {{}, 3, "was kept by another user, uid 4242; give --written-by 4242 to program it; nothing was written"},
+      {{"--written-by", "4243"}, 3, "not by 4243; nothing was written"},
+      {{"--written-by", "4242"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"restore", "--yes"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("0");
+    const auto restore = Cli(args);
+    EXPECT_EQ(restore.exitCode, c.exitCode) << restore.err;
+    EXPECT_NE(restore.err.find(c.said), std::string::npos) << restore.err;
+    EXPECT_EQ(Lower(ReadFile(FlashPath(0))), c.exitCode == 0 ? imageA_ : imageB_);
+  }
+  EXPECT_EQ(Cli({"write", "--yes", "--written-by", "4242", "0", File("a.bin")}).exitCode, 2);
+}
+
+// What a member puts in the shared history never holds up a save or reaches
+// root's terminal: a trigger or a lock on the database leaves the save going
+// with its history problem said, control characters are shown escaped.
+TEST_F(History, AHistoryAMemberTamperedWithNeverHoldsUpASaveNorWritesToTheTerminal) {
+  ListCards(1, true);
+  ASSERT_EQ(Cli({"write", "--yes", "--note", std::string("late\x1b[2J\rshift"), "--meta", "who=a\nb", "0", File("a.bin")})
+                .exitCode,
+            0);
+  const auto table = Cli({"history"});
+  EXPECT_EQ(table.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(table.out.find("\"late\\x1B[2J\\rshift\""), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("who=a\\nb"), std::string::npos) << table.out;
+  EXPECT_EQ(Json(Cli({"history", "--json"}).out)["events"].toArray()[0].toObject()["note"].toString(),
+            QStringLiteral("late\x1b[2J\rshift"));
+
+  const std::string database = (StateFolder() / "history.sqlite").string();
+  sqlite3* member = nullptr;
+  ASSERT_EQ(sqlite3_open(database.c_str(), &member), SQLITE_OK);
+  struct Case {
+    const char* what;
+    const char* sql;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a trigger", "CREATE TRIGGER spin BEFORE INSERT ON events BEGIN SELECT 1; END;", "trigger 'spin'"},
+      {"a lock held", "DROP TRIGGER spin; BEGIN IMMEDIATE;", "locked"},
+  };
+  int seed = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(sqlite3_exec(member, c.sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(member);
+    const Bytes image = Image(static_cast<uint8_t>(++seed));
+    WriteFile(folder_ / "c.bin", image);
+    const auto write = Cli({"write", "--yes", "--json", "0", File("c.bin")});
+    EXPECT_EQ(write.exitCode, 0) << write.err;
+    const QJsonObject result = Json(write.out)["results"].toArray()[0].toObject();
+    EXPECT_EQ(result["status"].toString(), "ok");
+    EXPECT_TRUE(result["historyProblem"].toString().contains(QString::fromLatin1(c.said))) << write.out;
+    EXPECT_EQ(Lower(ReadFile(FlashPath(0))), image);
+  }
+  sqlite3_exec(member, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(member);
 }
 
 TEST_F(History, WriteRefusesAFileWithAnotherSha256) {

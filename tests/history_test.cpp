@@ -283,6 +283,21 @@ TEST_F(HistoryDatabase, AForeignSchemaOrALockedDatabaseIsAProblemNotAHang) {
     sqlite3_close(db);
   }
 
+  // A FIFO in the place of the database or of its WAL would hold every read.
+  for (const char* suffix : {"-wal", ""}) {
+    SCOPED_TRACE(suffix);
+    const fs::path moved = path_ + ".moved";
+    const bool existed = fs::exists(path_ + suffix);
+    if (existed) fs::rename(path_ + suffix, moved);
+    ASSERT_EQ(mkfifo((path_ + suffix).c_str(), 0660), 0);
+    HistoryEvent event = Event("Bench", 5);
+    EXPECT_NE(AppendHistoryEvent(path_, 0600, event).find("is not a regular file"), std::string::npos);
+    std::vector<HistoryEvent> events;
+    EXPECT_NE(ReadHistory(path_, "", events).find("is not a regular file"), std::string::npos);
+    fs::remove(path_ + suffix);
+    if (existed) fs::rename(moved, path_ + suffix);
+  }
+
   sqlite3* holder = nullptr;
   ASSERT_EQ(sqlite3_open(path_.c_str(), &holder), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
