@@ -175,6 +175,7 @@ int ReportResults(const QString& command, const std::vector<CardResult>& results
       if (!result.historyProblem.isEmpty()) item.insert(QStringLiteral("historyProblem"), result.historyProblem);
       if (!result.imageBefore.isEmpty()) item.insert(QStringLiteral("imageBefore"), result.imageBefore);
       if (!result.imageAfter.isEmpty()) item.insert(QStringLiteral("imageAfter"), result.imageAfter);
+      if (result.erased) item.insert(QStringLiteral("erased"), *result.erased);
       if (result.journalWaiting) {
         QJsonObject waiting{{QStringLiteral("path"), result.journalWaiting->path}};
         if (!result.journalWaiting->problem.isEmpty()) {

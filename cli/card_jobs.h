@@ -41,6 +41,7 @@ struct CardResult {
   QString imageBefore;        // write, restore: SHA-256 of the image the card held, when read
   QString imageAfter;         // write, restore: SHA-256 of the image the card holds now, when known
   std::optional<WaitingJournal> journalWaiting;  // read: a journal at the card's journal path
+  std::optional<bool> erased;  // write, restore, recover: whether the card's flash was erased (and programmed)
 };
 
 // One transfer of `kind` for each of `cards`, in order.

@@ -96,6 +96,7 @@ int RecoverCommand(const CliOptions& options) {
     result.journal = LocalText(transfer.journal);
     result.journalSetAside = LocalText(report.journalSetAside);
     result.historyProblem = LocalText(transfer.historyProblem);
+    result.erased = report.flashTouched;
     const TransferResult told = TakeTransferResult(transfer, result);
     switch (told.end) {
       case TransferEnd::NoJournal:

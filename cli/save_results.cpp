@@ -25,6 +25,7 @@ CardResult SaveResult(const CardTransfer& transfer, const ListedCard& card, cons
   result.journalSetAside = LocalText(report.journalSetAside);
   result.historyProblem = LocalText(transfer.historyProblem);
   result.imageBefore = QString::fromStdString(transfer.imageBefore);
+  result.erased = report.flashTouched;
   const TransferResult told = TakeTransferResult(transfer, result);
   if (!told.reason.empty()) {
     // The card was never reached: the sentence says why and that nothing was written.

@@ -81,15 +81,9 @@ def command(params, name, files):
 
 
 def written(result):
-    """Whether the write erased and programmed the card: it was written and verified, or it failed after its
-    erase. The command line says of every card that it left as it was that nothing was written (a refusal
-    before the erase, a card in use or quiet, a stop); a journal named with such a card is one that was there
-    before, not one that the write finished."""
-    if result.get("status") == "ok":
-        return True
-    if result.get("status") in ("unchanged", "stopped"):
-        return False
-    return "nothing was written" not in result.get("message", "").lower()
+    """Whether the write erased and programmed the card (written and verified, or failed after its erase, or
+    a journal finished); a refusal before the erase, a card in use or quiet, or a stop leaves it as it was."""
+    return result.get("erased") is True
 
 
 def check_status(result, params):
