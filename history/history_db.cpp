@@ -55,7 +55,24 @@ std::string DatabaseError(sqlite3* db) { return db == nullptr ? "out of memory" 
 // Makes the file with the group's mode before SQLite opens it: SQLite would
 // make it with the umask's mode, and its -wal and -shm files copy the mode of
 // the database.
+// The database and SQLite's -wal and -shm files beside it are regular files
+// or missing: anyone of the group could put a FIFO there, whose reads would
+// hold a program for ever, or a device.
+std::string CheckFiles(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string file = path + suffix;
+    struct stat st {};
+    if (lstat(file.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return std::strerror(errno);
+    }
+    if (!S_ISREG(st.st_mode)) return file + " is not a regular file";
+  }
+  return {};
+}
+
 std::string CreateFile(const std::string& path, mode_t mode) {
+  if (std::string why = CheckFiles(path); !why.empty()) return Problem(path, why);
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) {
     if (errno == EEXIST) return {};
@@ -294,6 +311,7 @@ std::string ReadHistory(const std::string& path, const std::string& since, std::
   events.clear();
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) return {};
+  if (std::string why = CheckFiles(path); !why.empty()) return "cannot read the history " + path + ": " + why;
   Deadline deadline;
   Database db;
   if (const std::string why = Open(path, SQLITE_OPEN_READONLY, deadline, db); !why.empty()) {
