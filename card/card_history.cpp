@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -160,7 +161,8 @@ class RowWriter {
   // Adds `event` on the writer's thread, or at once when no batch runs, and
   // gives its problems and row to `outcome`.
   void Add(HistoryEvent event, const std::shared_ptr<Pending::Outcome>& outcome, bool endsTransfer) {
-    auto job = [this, event = std::move(event), outcome, endsTransfer]() mutable {
+    // `queued`: run by the writer, for a batch (whose end may have begun).
+    auto job = [this, event = std::move(event), outcome, endsTransfer](bool queued) mutable {
       std::string problem;
       std::string failed;
       {
@@ -176,7 +178,7 @@ class RowWriter {
       }
       {
         std::lock_guard<std::mutex> hold(mutex_);
-        if (!problem.empty() && failed_.empty() && batches_ > 0) failed_ = problem;
+        if (!problem.empty() && failed_.empty() && queued) failed_ = problem;
       }
       std::lock_guard<std::mutex> hold(Guard);
       if (!problem.empty()) outcome->problems.push_back(problem);
@@ -187,7 +189,7 @@ class RowWriter {
     std::unique_lock<std::mutex> hold(mutex_);
     if (batches_ == 0) {
       hold.unlock();
-      job();
+      job(false);
       return;
     }
     jobs_.emplace_back(std::move(job));
@@ -203,10 +205,10 @@ class RowWriter {
       // A writer left behind stops as soon as it gets back.
       if (generation_ != generation) return;
       if (jobs_.empty()) break;
-      std::function<void()> job = std::move(jobs_.front());
+      std::function<void(bool)> job = std::move(jobs_.front());
       jobs_.pop_front();
       hold.unlock();
-      job();
+      job(true);
       hold.lock();
     }
     ended_ = generation;
@@ -216,7 +218,7 @@ class RowWriter {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
-  std::deque<std::function<void()>> jobs_;
+  std::deque<std::function<void(bool)>> jobs_;
   std::thread thread_;
   int batches_ = 0;
   bool quit_ = false;
@@ -473,7 +475,12 @@ void EndHistoryBatch(std::vector<CardTransfer>& transfers) {
     }
     transfer.historyRow = outcome->row;
     std::string joined;
-    for (const std::string& problem : outcome->problems) joined += (joined.empty() ? "" : "; ") + problem;
+    std::vector<std::string> said;
+    for (const std::string& problem : outcome->problems) {
+      if (std::find(said.begin(), said.end(), problem) != said.end()) continue;  // each problem once
+      said.push_back(problem);
+      joined += (joined.empty() ? "" : "; ") + problem;
+    }
     transfer.historyProblem = joined;
   }
 }
