@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "card/card_history.h"
 #include "card/step_driver.h"
 #include "card/card_lock.h"
 #include "card/transfer.h"
@@ -58,8 +59,12 @@ class CardDriving : public ::testing::Test {
     for (int card = 0; card < Cards; ++card) fake_driver::AddCard(names[card], 0x2A + card);
     EraseAllowed.assign(Cards, false);
     fake_driver::RecordTimes = true;
+    // The cards' own waits only: a save otherwise gives its history row a
+    // moment before the erase, however long the database takes.
+    setenv(HistoryVariable, "off", 1);
   }
   void TearDown() override {
+    unsetenv(HistoryVariable);
     fake_driver::Reset();
     EraseAllowed.clear();
     ClearStopRequest();
