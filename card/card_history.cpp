@@ -133,8 +133,6 @@ class RowWriter {
     if (batches_++ > 0) return;
     quit_ = false;
     failed_.clear();
-    const uint64_t generation = ++generation_;
-    thread_ = std::thread([this, generation] { Run(generation); });
   }
   // Whether every row was added (or given up) in time. Each statement has its
   // deadline, but a read from a file that never answers (a FIFO put in the
@@ -144,12 +142,18 @@ class RowWriter {
   bool EndBatch() {
     std::unique_lock<std::mutex> hold(mutex_);
     if (batches_ == 0 || --batches_ > 0) return true;
+    if (!thread_.joinable()) return true;  // a batch of reads, which add no row
     quit_ = true;
     wake_.notify_all();
     const uint64_t generation = generation_;
     const bool ended = done_.wait_for(hold, std::chrono::milliseconds(HistoryBatchEndMilliseconds),
                                       [&] { return ended_ == generation; });
     std::thread ending = std::move(thread_);
+    if (!ended) {
+      // The writer left behind counts for nothing from here on.
+      ++generation_;
+      waiting_ = 0;
+    }
     hold.unlock();
     if (ended) {
       ending.join();
@@ -187,14 +191,25 @@ class RowWriter {
     };
     outcome->rowsQueued.fetch_add(1);
     std::unique_lock<std::mutex> hold(mutex_);
+    if (batches_ > 0) ++waiting_;
     if (batches_ == 0) {
       hold.unlock();
       job(false);
       return;
     }
     jobs_.emplace_back(std::move(job));
+    if (!thread_.joinable()) {
+      // The batch's writer starts with its first row.
+      const uint64_t generation = ++generation_;
+      thread_ = std::thread([this, generation] { Run(generation); });
+    }
     hold.unlock();
     wake_.notify_all();
+  }
+
+  bool RowsWaiting() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return waiting_ > 0;
   }
 
  private:
@@ -210,6 +225,7 @@ class RowWriter {
       hold.unlock();
       job(true);
       hold.lock();
+      if (generation_ == generation) --waiting_;
     }
     ended_ = generation;
     done_.notify_all();
@@ -225,6 +241,7 @@ class RowWriter {
   uint64_t generation_ = 0;  // of the writer that serves the batch
   uint64_t ended_ = 0;       // the last writer that ended
   std::string failed_;
+  int waiting_ = 0;  // rows queued or being added
 };
 
 // Never destroyed: a program that exits while a batch runs (a window closed
@@ -371,9 +388,14 @@ void NoteSaveStarting(int32_t card, const std::string& name, uint32_t deviceId, 
 }
 
 bool HistoryRowsWaiting(int32_t card) {
-  std::lock_guard<std::mutex> hold(Guard);
-  const auto found = PendingByCard.find(card);
-  return found != PendingByCard.end() && found->second.outcome->rowsQueued.load() > 0;
+  {
+    std::lock_guard<std::mutex> hold(Guard);
+    if (PendingByCard.find(card) == PendingByCard.end()) return false;
+  }
+  // Every row of the batch, not only the card's: the cards of a rack that
+  // passed their gate together wait for the same moment and so go on to their
+  // erases together, as they would without a history.
+  return Writer().RowsWaiting();
 }
 
 void EndTransferHistory(CardTransfer& transfer) {

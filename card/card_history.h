@@ -62,7 +62,7 @@ void NoteSaveStarting(int32_t card, const std::string& name, uint32_t deviceId, 
 // history before its erase, so that a program killed during the erase leaves
 // it, without holding up the card for a database that does not answer.
 bool HistoryRowsWaiting(int32_t card);
-inline constexpr int HistoryRowWaitMilliseconds = 300;
+inline constexpr uint32_t HistoryRowWaitMilliseconds = 300;
 // the transfer's end: its rows. A transfer whose card's name never became
 // known (a save refused before its journal without keepImageBefore) adds no
 // row.

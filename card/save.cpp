@@ -133,9 +133,11 @@ FlashStep<uint32_t> SaveToCardSteps(CardRun& run, const TFlashBuf& image, AskAbo
   // row only briefly, and lets the other cards run meanwhile.
   KeepImageBefore(run.card);
   NoteSaveStarting(run.card, run.name, deviceId, intended);
-  for (int waited = 0; waited < HistoryRowWaitMilliseconds && HistoryRowsWaiting(run.card) && !StopRequested();
-       ++waited) {
-    co_await PauseStep{run, 1};
+  // Pauses long enough that the driver sleeps through them rather than spin.
+  constexpr uint32_t Poll = 5;
+  for (uint32_t waited = 0; waited < HistoryRowWaitMilliseconds && HistoryRowsWaiting(run.card) && !StopRequested();
+       waited += Poll) {
+    co_await PauseStep{run, Poll};
   }
   // The last moment at which a stop leaves the card as it was. The new
   // journal goes with it only when the card holds the upper half it keeps;

@@ -1,5 +1,6 @@
 // Enable Erase and Save To Card through the window, against the recording
 // driver's simulated cards: arming, the log, and what the card holds after.
+#include <algorithm>
 #include <QPushButton>
 
 #include <csignal>
@@ -56,7 +57,11 @@ TEST_F(CardCommands, SaveToCardNeedsEnableEraseAndWritesTheImage) {
   EXPECT_FALSE(CardData[0].bUnsaved);
   EXPECT_EQ(ui().UnsavedLabel->text(), "");
   EXPECT_TRUE(CardHoldsImageAndOldUpperHalf());
-  EXPECT_EQ(scripted_platform::Sleeps(), std::vector<uint32_t>{2000});
+  // One erase pause; before it the save may have given its history row a few
+  // short pauses (the history's writer runs in real time, this clock does not).
+  const std::vector<uint32_t> sleeps = scripted_platform::Sleeps();
+  EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 2000u), 1);
+  EXPECT_TRUE(std::all_of(sleeps.begin(), sleeps.end(), [](uint32_t ms) { return ms == 2000 || ms <= 5; }));
 
   ui().LoadCardButton->click();
   EXPECT_EQ(CardData[0].FlashCache, image_) << "Load From Card reads back the image";

@@ -228,14 +228,13 @@ TEST_F(History, ACardsHistoryFollowsItsUnitIntoAnotherSlotOnlyWhenToldApart) {
 TEST_F(History, RestorePutsBackTheCardsOwnImageWhenUnitsAreAlike) {
   ListCards(2, true);
   ASSERT_EQ(Upper(before_[0]), Upper(before_[1]));
+  // x to card 0 and y to card 1, then z to both.
   const Bytes x = Image(21), y = Image(22), z = Image(23);
-  WriteFile(folder_ / "x.bin", x);
-  WriteFile(folder_ / "y.bin", y);
+  WriteFile(folder_ / "first0.bin", x);
+  WriteFile(folder_ / "first1.bin", y);
   WriteFile(folder_ / "z.bin", z);
-  ASSERT_EQ(Cli({"write", "--yes", "0", File("x.bin")}).exitCode, 0);
-  ASSERT_EQ(Cli({"write", "--yes", "1", File("y.bin")}).exitCode, 0);
-  ASSERT_EQ(Cli({"write", "--yes", "0", File("z.bin")}).exitCode, 0);
-  ASSERT_EQ(Cli({"write", "--yes", "1", File("z.bin")}).exitCode, 0);
+  ASSERT_EQ(Cli({"write", "--yes", "0", "1", File("first{}.bin")}).exitCode, 0);
+  ASSERT_EQ(Cli({"write", "--yes", "0", "1", File("z.bin")}).exitCode, 0);
   EXPECT_TRUE(Of(Rows({"0"}), "Slot1").isEmpty());
 
   const auto restore = Cli({"restore", "--yes", "0"});
