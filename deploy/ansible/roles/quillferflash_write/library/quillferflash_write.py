@@ -164,7 +164,7 @@ def main():
         result = dict(changed=bool(would), rc=rc, stdout=stdout, stderr=stderr, cards=cards, would_change=would,
                       would_fail=fail)
     else:
-        argv = ["flock", "--nonblock", "--conflict-exit-code", str(LOCK_HELD), params["host_lock"],
+        argv = ["flock", "--nonblock", "--conflict-exit-code", str(LOCK_HELD), "--", params["host_lock"],
                 params["cli"], "--yes", "--json", "--wait", str(params["wait"]), "--sha256", params["sha256"]]
         argv += history_options(params)
         if params["force"]:
