@@ -36,7 +36,8 @@ export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 export CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 export LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
 build=${BUILD_DIR:-build-package}
-BUILD_DIR=$build CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DQF_BENCHMARKS=OFF -DQF_WERROR=OFF" \
+# Only what the package holds is built: no tests, no benchmarks.
+BUILD_DIR=$build CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DQF_BENCHMARKS=OFF -DQF_TESTS=OFF -DQF_WERROR=OFF" \
   tools/setup.sh
 rm -f "$build"/quillferflash_*.deb
 (cd "$build" && cpack -G DEB)
