@@ -5,4 +5,6 @@ cd "$(dirname "$0")/.."
 # Our own checks keep the build warning-free.
 CMAKE_ARGS="-DQF_WERROR=ON ${CMAKE_ARGS:-}" tools/setup.sh
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "$(nproc)"
+# Most tests spend their time in the card's real pauses (the 2 s erase), not
+# on a processor: twice as many at once as there are cores.
+ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "$(($(nproc) * 2))"
