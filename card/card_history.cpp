@@ -150,8 +150,10 @@ class RowWriter {
                                       [&] { return ended_ == generation; });
     std::thread ending = std::move(thread_);
     if (!ended) {
-      // The writer left behind counts for nothing from here on.
+      // The writer left behind counts for nothing from here on, nor do the
+      // rows it did not reach: the batch says they may be missing.
       ++generation_;
+      jobs_.clear();
       waiting_ = 0;
     }
     hold.unlock();
