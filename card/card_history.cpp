@@ -1,6 +1,5 @@
 #include "card/card_history.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -18,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "card/journal_decision.h"
 #include "card/state_folder_access.h"
 #include "card/state_folders.h"
 #include "card/transfer_types.h"
@@ -79,19 +79,11 @@ std::string HostName() {
   return host;
 }
 
-std::string UserName(uid_t uid) {
-  passwd entry{};
-  passwd* found = nullptr;
-  char buffer[1024];
-  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr) return std::to_string(uid);
-  return found->pw_name;
-}
-
 // Who writes: the same for every row of this process.
 void FillWho(HistoryEvent& event) {
   static const std::string host = HostName();
   static const uid_t uid = getuid();
-  static const std::string user = UserName(uid);
+  static const std::string user = UserToName(uid);
   event.host = host;
   event.user = user;
   event.uid = uid;
