@@ -11,7 +11,7 @@
 
 #include "app/card_records.h"
 #include "app/mainform.h"
-#include "tests/support/fake_driver.h"
+#include "tests/support/sim_environment.h"
 
 namespace {
 
@@ -24,8 +24,8 @@ double SecondsPerLine(TMainForm& window, int lines) {
 }
 
 void BM_AppendLogLine100kVs100(benchmark::State& state) {
-  fake_driver::Reset();
-  fake_driver::AddCard("A");
+  SimEnvironment world_;
+  world_.AddCard("A");
   TMainForm window;
   window.show();
   if (!QTest::qWaitForWindowExposed(&window)) state.SkipWithError("window not shown");

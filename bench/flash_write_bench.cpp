@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "bench/bench_support.h"
+#include "platform/clock.h"
 #include "card/save.h"
 #include "card/flash_protocol.h"
 #include "card/platform.h"

@@ -6,7 +6,7 @@
 
 #include "card/platform.h"
 #include "card/step.h"
-#include "nuvrax/nuvrax.h"
+#include "card/card_environment.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ uint32_t QueryCardIdentity(int32_t card, std::string& name, uint32_t& deviceId) 
   int32_t size = CardNameRoom;
   deviceId = 0;
   errno = 0;
-  if (GetCardIdentity(card, &deviceId, nullptr, &size, buffer.data()) == 0) return FailureReason();
+  if (CurrentCardEnvironment().GetCardIdentity(card, &deviceId, nullptr, &size, buffer.data()) == 0) return FailureReason();
   name.assign(buffer.data(), static_cast<size_t>(std::clamp<int32_t>(size, 0, CardNameRoom)));
   return 0;
 }
@@ -37,6 +37,6 @@ uint32_t IdentifyCard(CardRun& run) {
 uint32_t CheckCardAnswers(int32_t card) {
   uint32_t deviceId = 0;
   errno = 0;
-  if (GetCardIdentity(card, &deviceId, nullptr, nullptr, nullptr) != 0) return 0;
+  if (CurrentCardEnvironment().GetCardIdentity(card, &deviceId, nullptr, nullptr, nullptr) != 0) return 0;
   return FailureReason();
 }

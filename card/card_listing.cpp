@@ -1,11 +1,11 @@
 #include "card/card_listing.h"
 
 #include "card/card_identity.h"
-#include "nuvrax/nuvrax.h"
+#include "card/card_environment.h"
 
 std::vector<ListedCard> ListCards() {
   std::vector<ListedCard> cards;
-  const int32_t highest = CountCards();
+  const int32_t highest = CurrentCardEnvironment().CountCards();
   for (int32_t card = 0; card <= highest; ++card) {
     ListedCard listed;
     listed.number = card;

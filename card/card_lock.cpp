@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "card/card_environment.h"
 #include "card/card_file_stem.h"
 #include "card/card_lock_holder.h"
 #include "card/state_folder_access.h"
@@ -46,10 +47,10 @@ int OpenLockFile(const StateFolder& folder, const std::string& path, std::string
   int fd = -1;
   errno = 0;
   for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
-    fd = open(path.c_str(), flags);
+    fd = CurrentCardEnvironment().OpenLockFile(path.c_str(), flags, 0);
     if (fd >= 0 || errno != ENOENT) break;
     const mode_t mode = StateFileMode(folder);
-    fd = open(path.c_str(), flags | O_CREAT | O_EXCL, mode);
+    fd = CurrentCardEnvironment().OpenLockFile(path.c_str(), flags | O_CREAT | O_EXCL, mode);
     if (fd >= 0) {
       fchmod(fd, mode);
     } else if (errno != EEXIST) {
@@ -112,6 +113,10 @@ std::string CardLockPath(const std::string& name, uint32_t deviceId) {
 
 CardLock::CardLock(const std::string& name, uint32_t deviceId) {
   outcome_ = Outcome::Failed;
+  if (!CurrentCardEnvironment().LocksCards()) {
+    outcome_ = Outcome::Held;  // nothing to hold: no lock file is opened
+    return;
+  }
   const StateFolder folder = CurrentStateFolders().locks;
   std::string unflushed;  // a lock folder need not survive a power cut: locks end with the programs
   if (PrepareStateFolder(folder, FolderNoun, problem_, unflushed) != 0) return;

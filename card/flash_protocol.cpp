@@ -6,7 +6,6 @@
 #include "card/platform.h"
 #include "card/step_driver.h"
 #include "card/transfer_stop.h"
-#include "nuvrax/nuvrax.h"
 
 int64_t PerfFrequency = QueryPerfFrequency();
 
@@ -22,7 +21,7 @@ void Lose(uint32_t* lost) {
 
 void WriteOrLose(int32_t card, uint32_t offset, uint32_t value, uint32_t* lost) {
   errno = 0;
-  if (WriteRegister32(card, AuxBar, offset, value) == 0) Lose(lost);
+  if (CurrentCardEnvironment().WriteRegister32(card, AuxBar, offset, value) == 0) Lose(lost);
 }
 
 // The register traffic of the two commands, shared by both forms of each.
@@ -32,7 +31,7 @@ void IssueReadCommand(int32_t card, uint32_t address, uint32_t* lost = nullptr) 
 
 uint8_t FetchReadByte(int32_t card, uint32_t* lost = nullptr) {
   errno = 0;
-  const uint32_t value = ReadRegister32(card, AuxBar, FlashDataRegister);
+  const uint32_t value = CurrentCardEnvironment().ReadRegister32(card, AuxBar, FlashDataRegister);
   if (value == NoAnswerRegisterValue) Lose(lost);
   return static_cast<uint8_t>(value & 0xFF);
 }

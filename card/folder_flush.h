@@ -1,10 +1,11 @@
 // Flushing a folder to disk, so that a file created, renamed or removed in it
-// survives a power cut. On its own so that a test can link a flush that fails
-// (tests/support/folder_flush_switch.cpp) in place of this one.
+// survives a power cut; through the card environment in use.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "card/card_environment.h"
 
 // The folder that holds `path`: "." for a bare name, "/" for a file in the root.
 inline std::string FolderOf(const std::string& path) {
@@ -13,4 +14,4 @@ inline std::string FolderOf(const std::string& path) {
 }
 
 // fsync of the folder. Returns 0 or the system error code.
-uint32_t FlushFolder(const std::string& folder);
+inline uint32_t FlushFolder(const std::string& folder) { return CurrentCardEnvironment().FlushFolder(folder); }

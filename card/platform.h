@@ -1,14 +1,14 @@
-// The operating-system services the card code uses, under the names it uses
-// them by: a high-resolution counter, a sleep and the last error code. The
-// counter is the program's one clock (platform/clock.h), counting nanoseconds.
+// The counter the card code times its waits on and the last error code, under
+// the names it uses them by. The counter counts nanoseconds and comes from the
+// card environment in use (card_environment.h).
 #pragma once
 
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/clock.h"
+#include "card/card_environment.h"
 
-inline int64_t QueryPerfCounter() { return MonotonicNanoseconds(); }
+inline int64_t QueryPerfCounter() { return CurrentCardEnvironment().Counter(); }
 inline int64_t QueryPerfFrequency() { return 1'000'000'000; }
 
 // Whether a counter reading lies strictly past `mark`, read as the difference

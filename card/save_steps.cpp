@@ -5,7 +5,7 @@
 #include "card/flash_progress.h"
 #include "card/flash_protocol.h"
 #include "card/transfer_stop.h"
-#include "nuvrax/nuvrax.h"
+#include "card/card_environment.h"
 
 FlashStep<bool> ReadUpperHalf(CardRun& run, TWholeFlash& flash) {
   return ReadFlashRange(run, flash.data(), FlashSize - 1, FlashHalfSize, FlashPhase::ReadingUpperHalf,
@@ -59,8 +59,8 @@ FlashStep<void> EraseWholeFlash(CardRun& run, uint32_t deviceId) {
   // The two guard words must reach the card back to back: any access in
   // between cancels the erase.
   errno = 0;
-  const bool sent = WriteRegister32(run.card, AuxBar, FlashEraseRegister, EraseGuardFirstWord(deviceId)) != 0 &&
-                    WriteRegister32(run.card, AuxBar, FlashEraseRegister, EraseGuardConfirm) != 0;
+  const bool sent = CurrentCardEnvironment().WriteRegister32(run.card, AuxBar, FlashEraseRegister, EraseGuardFirstWord(deviceId)) != 0 &&
+                    CurrentCardEnvironment().WriteRegister32(run.card, AuxBar, FlashEraseRegister, EraseGuardConfirm) != 0;
   if (!sent && errno != 0 && run.lost == 0) run.lost = static_cast<uint32_t>(errno);
   FlashPhaseBegins(run.progress, FlashPhase::Erasing, EraseMilliseconds);
   co_await PauseStep{run, EraseMilliseconds};

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "card/card_environment.h"
+
 const char* const MachineStateFolder = QF_MACHINE_STATE_DIR;
 const char* const MachineLockFolder = QF_MACHINE_LOCK_DIR;
 const char* const MachineGroup = QF_MACHINE_GROUP;
@@ -56,7 +58,9 @@ StateFolders PickStateFolders(const StateEnvironment& environment, bool machineI
   return folders;
 }
 
-StateFolders CurrentStateFolders() {
+StateFolders CurrentStateFolders() { return CurrentCardEnvironment().Folders(); }
+
+StateFolders SystemStateFolders() {
   StateEnvironment env;
   env.stateDir = std::getenv(StateFolderVariable);
   env.lockDir = std::getenv(LockFolderVariable);

@@ -60,9 +60,13 @@ extern const char* const MachineGroup;
 // installed or not.
 StateFolders PickStateFolders(const StateEnvironment& environment, bool machineInstalled);
 
-// The folders this process uses now: its environment, and whether the
-// machine's state folder exists (anything by that name counts, so that a
-// broken install fails loudly instead of quietly splitting users apart).
+// The folders the system gives this process: its environment variables, and
+// whether the machine's state folder exists (anything by that name counts, so
+// that a broken install fails loudly instead of quietly splitting users apart).
+StateFolders SystemStateFolders();
+
+// The folders in use now: those of the card environment in use, which are the
+// system's in a program (card_environment.h).
 StateFolders CurrentStateFolders();
 
 // "PATH (WHERE FROM)", for a person: the path and what chose it.

@@ -32,7 +32,7 @@ constexpr uint32_t LateServesToSpread = ServesJudged / 2;
 void SleepThroughLongPause(int64_t readyAfter, int64_t now, int64_t ticksPerMs) {
   const int64_t left = readyAfter - now;
   if (ticksPerMs > 0 && left > SleepAboveMilliseconds * ticksPerMs) {
-    SleepMilliseconds(static_cast<uint32_t>((left + ticksPerMs - 1) / ticksPerMs));
+    CurrentCardEnvironment().Sleep(static_cast<uint32_t>((left + ticksPerMs - 1) / ticksPerMs));
   }
 }
 

@@ -1,5 +1,5 @@
 // How GetCardIdentity hands a card's identity to its caller. The library and
-// the tests' stand-in for it both answer through this, so they cannot drift
+// the tests' simulated cards both answer through this, so they cannot drift
 // apart on the contract: any pointer may be null, at most 256 name characters
 // are written, followed by a zero, and the size is set to the name's length.
 #pragma once

@@ -8,8 +8,8 @@ class ByteEditor : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    fake_driver::AddCard("A");
-    fake_driver::AddCard("B");
+    world_.AddCard("A");
+    world_.AddCard("B");
     Open();
   }
   void Type(QLineEdit* edit, const QString& text) {

@@ -21,14 +21,14 @@ class CardCommands : public WindowTest {
  protected:
   // Two cards, card 0 read, its image in memory changed to a known pattern.
   void OpenTwoCards() {
-    fake_driver::AddCard("A", 0x2A);
-    fake_driver::AddCard("B", 0x12345);
+    world_.AddCard("A", 0x2A);
+    world_.AddCard("B", 0x12345);
     Open();
     for (uint32_t a = 0; a < image_.size(); ++a) image_[a] = static_cast<uint8_t>(a * 7 + 3);
     CardData[0].FlashCache = image_;
     upperBefore_.assign(Flash(0) + 0x8000, Flash(0) + 0x10000);
   }
-  static const uint8_t* Flash(int32_t card) { return fake_driver::GetCard(card).sim->Flash(); }
+  const uint8_t* Flash(int32_t card) { return world_.GetCard(card).sim->Flash(); }
   bool CardHoldsImageAndOldUpperHalf() {
     return std::equal(image_.begin(), image_.end(), Flash(0)) &&
            std::equal(upperBefore_.begin(), upperBefore_.end(), Flash(0) + 0x8000);
@@ -59,7 +59,7 @@ TEST_F(CardCommands, SaveToCardNeedsEnableEraseAndWritesTheImage) {
   EXPECT_TRUE(CardHoldsImageAndOldUpperHalf());
   // One erase pause; before it the save may have given its history row a few
   // short pauses (the history's writer runs in real time, this clock does not).
-  const std::vector<uint32_t> sleeps = scripted_platform::Sleeps();
+  const std::vector<uint32_t> sleeps = world_.Sleeps();
   EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 2000u), 1);
   EXPECT_TRUE(std::all_of(sleeps.begin(), sleeps.end(), [](uint32_t ms) { return ms == 2000 || ms <= 5; }));
 
@@ -89,10 +89,10 @@ TEST_F(CardCommands, ASaveWithoutChangesStillErasesAndPrograms) {
   OpenTwoCards();
   CardData[0].FlashCache = image_;
   ui().EnableEraseButton->click();
-  fake_driver::Calls().clear();
+  world_.Calls().clear();
   ui().SaveCardButton->click();
   size_t guardWords = 0;
-  for (const fake_driver::Call& call : fake_driver::Calls()) guardWords += call.offset == FlashEraseRegister;
+  for (const SimEnvironment::Call& call : world_.Calls()) guardWords += call.offset == FlashEraseRegister;
   EXPECT_EQ(guardWords, 2u);
   EXPECT_TRUE(CardHoldsImageAndOldUpperHalf());
 }
@@ -102,10 +102,10 @@ TEST_F(CardCommands, AFailedIdentityQueryWritesNothingAndLeavesTheCardArmed) {
   CardData[0].bUnsaved = true;
   ui().UnsavedLabel->setText("Changes not saved to card.");
   ui().EnableEraseButton->click();
-  fake_driver::GetCard(0).identityFails = true;
+  world_.GetCard(0).identityFails = true;
   errorsExpected_ = true;
 
-  fake_driver::Calls().clear();
+  world_.Calls().clear();
   ui().SaveCardButton->click();
   EXPECT_EQ(RegisterCalls(0), 0u) << "a card that cannot be locked is not touched";
   EXPECT_FALSE(CardData[0].Log.contains(Saved));
@@ -120,7 +120,7 @@ TEST_F(CardCommands, AFailedIdentityQueryWritesNothingAndLeavesTheCardArmed) {
   EXPECT_EQ(ui().UnsavedLabel->text(), "Changes not saved to card.");
   EXPECT_TRUE(std::equal(upperBefore_.begin(), upperBefore_.end(), Flash(0) + 0x8000));
 
-  fake_driver::GetCard(0).identityFails = false;
+  world_.GetCard(0).identityFails = false;
   ui().SaveCardButton->click();  // no new Enable Erase needed
   EXPECT_TRUE(CardData[0].Log.endsWith(Saving + Saved));
   EXPECT_TRUE(CardHoldsImageAndOldUpperHalf());
@@ -128,17 +128,17 @@ TEST_F(CardCommands, AFailedIdentityQueryWritesNothingAndLeavesTheCardArmed) {
 
 struct BrokenCard {
   const char* what;
-  std::function<void()> breakCard;
+  std::function<void(SimEnvironment&)> breakCard;
   const char* says;
 };
 const std::vector<BrokenCard> BrokenCards = {
     {"ignores the erase (its guard expects another device ID)",
-     [] { fake_driver::GetCard(0).deviceId = 0x2B; }, "29405 bytes differ, the first at address 0000"},
+     [](SimEnvironment& world_) { world_.GetCard(0).deviceId = 0x2B; }, "29405 bytes differ, the first at address 0000"},
     {"stops answering once its upper half was read twice",
-     [] {
-       fake_driver::ReadOverride = [reads = 0](int32_t card, uint32_t offset) mutable {
-         if (++reads <= 2 * 0x8000) return fake_driver::GetCard(card).sim->Read32(offset);
-         fake_driver::DropWrites = true;
+     [](SimEnvironment& world_) {
+       world_.ReadOverride = [&world_, reads = 0](int32_t card, uint32_t offset) mutable {
+         if (++reads <= 2 * 0x8000) return world_.GetCard(card).sim->Read32(offset);
+         world_.DropWrites = true;
          return 0xFFFFFFFFu;
        };
      },
@@ -151,7 +151,7 @@ TEST_P(CardNotTakingTheImage, ACardThatDoesNotTakeTheImageIsNeverReportedSaved) 
   const BrokenCard& c = GetParam();
   OpenTwoCards();
   ui().EnableEraseButton->click();
-  c.breakCard();
+  c.breakCard(world_);
   errorsExpected_ = true;
 
   ui().SaveCardButton->click();
@@ -165,7 +165,6 @@ TEST_P(CardNotTakingTheImage, ACardThatDoesNotTakeTheImageIsNeverReportedSaved) 
   EXPECT_TRUE(CardData[0].bUnsaved) << c.what;
   EXPECT_EQ(ui().UnsavedLabel->text(), "Changes not saved to card.");
   EXPECT_EQ(CardData[0].FlashCache, image_) << "the image in memory is kept";
-  fake_driver::Reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(BrokenCards, CardNotTakingTheImage, ::testing::ValuesIn(BrokenCards),
@@ -195,9 +194,9 @@ TEST_P(SaveStoppedBySignal, AStopSignalEndsTheSaveWhereItIsSafeAndThenClosesTheW
   OpenTwoCards();
   window_->show();
   ui().EnableEraseButton->click();
-  fake_driver::ReadOverride = [reads = 0u, &c](int32_t card, uint32_t offset) mutable {
+  world_.ReadOverride = [this, reads = 0u, &c](int32_t card, uint32_t offset) mutable {
     if (++reads == c.atRead) raise(c.signal);
-    return fake_driver::GetCard(card).sim->Read32(offset);
+    return world_.GetCard(card).sim->Read32(offset);
   };
   errorsExpected_ = !c.saved;
   ui().SaveCardButton->click();
@@ -213,7 +212,7 @@ TEST_P(SaveStoppedBySignal, AStopSignalEndsTheSaveWhereItIsSafeAndThenClosesTheW
   QTest::qWait(300);
   EXPECT_TRUE(CardData[0].Log.contains("The program was asked to stop")) << CardData[0].Log.toStdString();
   EXPECT_FALSE(window_->isVisible()) << "the window closes once the save is over";
-  fake_driver::ReadOverride = nullptr;
+  world_.ReadOverride = nullptr;
   ClearStopRequest();
 }
 

@@ -26,7 +26,7 @@ class CardFaults : public WindowTest {
   // One card with the given faults, read at start-up; its image in memory is
   // then changed to a pattern that needs bits only an erase can set.
   void OpenFaultyCard(const nuvrax::SimCardOptions& faults) {
-    fake_driver::AddCard("Worn", 0x2A, faults);
+    world_.AddCard("Worn", 0x2A, faults);
     Open();
     for (uint32_t a = 0; a < image_.size(); ++a) image_[a] = static_cast<uint8_t>(a * 7 + 3);
     TypeImage(image_);
@@ -40,12 +40,12 @@ class CardFaults : public WindowTest {
     CardData[0].bUnsaved = true;
     ui().UnsavedLabel->setText(Unsaved);
   }
-  static const uint8_t* Flash() { return fake_driver::GetCard(0).sim->Flash(); }
-  bool CardHoldsImageAndOldUpperHalf() const {
+  const uint8_t* Flash() { return world_.GetCard(0).sim->Flash(); }
+  bool CardHoldsImageAndOldUpperHalf() {
     return std::equal(image_.begin(), image_.end(), Flash()) &&
            std::equal(flashBefore_.begin() + FlashHalfSize, flashBefore_.end(), Flash() + FlashHalfSize);
   }
-  bool CardUnchanged() const { return std::equal(flashBefore_.begin(), flashBefore_.end(), Flash()); }
+  bool CardUnchanged() { return std::equal(flashBefore_.begin(), flashBefore_.end(), Flash()); }
 
   void ArmAndSave() {
     QTest::mouseClick(ui().EnableEraseButton, Qt::LeftButton);
@@ -173,7 +173,6 @@ TEST_P(CardDyingInASave, ACardThatDiesPartWayThroughASaveIsNeverReportedSaved) {
   EXPECT_FALSE(CardData[0].Log.contains(Saved));
   EXPECT_EQ(CardData[0].FlashCache, image_);
   window_.reset();
-  fake_driver::Reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(DyingCards, CardDyingInASave, ::testing::ValuesIn(DyingCards),

@@ -21,7 +21,7 @@
 #include "card/transfer.h"
 #include "tests/support/card_lock_of.h"
 #include "tests/support/env_value.h"
-#include "tests/support/fake_driver.h"
+#include "tests/support/sim_environment.h"
 #include "tests/support/locking_child.h"
 #include "tests/support/planted_files.h"
 #include "tests/support/temp_folder.h"
@@ -31,14 +31,22 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Simulated cards, with the system's clock: a transfer waits for a lock in real time.
+class RealTimeSim : public SimEnvironment {
+ public:
+  int64_t Counter() override { return CardEnvironment::Counter(); }
+  void Sleep(uint32_t milliseconds) override { CardEnvironment::Sleep(milliseconds); }
+};
+
 class CardLockTest : public ::testing::Test {
  protected:
+  RealTimeSim world_;
   void SetUp() override {
+    world_.FollowVariables = true;
     setenv(CardLockFolderVariable, folder_.c_str(), 1);
-    fake_driver::Reset();
-    fake_driver::AddCard("Bench A", 0x2A);
-    fake_driver::AddCard("Bench B", 0x2A);
-    fake_driver::AddCard("Bench A", 0x2B);
+    world_.AddCard("Bench A", 0x2A);
+    world_.AddCard("Bench B", 0x2A);
+    world_.AddCard("Bench A", 0x2B);
   }
   void TearDown() override {
     unsetenv(CardLockFolderVariable);
@@ -89,6 +97,42 @@ TEST_F(CardLockTest, ALockIsFreeAgainOnceItsHolderIsGoneAndWaitersGetIt) {
   EXPECT_EQ(waiter.outcome, TransferOutcome::Done) << waiter.problem;
 }
 
+// Whoever may write the lock folder can replace the lock file after a program
+// opened it and before it locked it: the lock must then be taken again, on the
+// file the path names now, or the next program would lock another file and
+// drive the card at the same time.
+TEST_F(CardLockTest, ALockFileReplacedBetweenItsOpeningAndItsLockingIsLockedAgain) {
+  // Replaces the lock file by a new one after each of its first `swaps` openings.
+  class ReplacedAfterOpening : public RealTimeSim {
+   public:
+    explicit ReplacedAfterOpening(int swaps) : swaps_(swaps) {}
+    int OpenLockFile(const char* path, int flags, mode_t mode) override {
+      const int fd = CardEnvironment::OpenLockFile(path, flags, mode);
+      if (fd >= 0 && swaps_ > 0) {
+        --swaps_;
+        const std::string fresh = std::string(path) + ".new";
+        std::ofstream(fresh).close();
+        EXPECT_EQ(rename(fresh.c_str(), path), 0) << std::strerror(errno);
+      }
+      return fd;
+    }
+
+   private:
+    int swaps_;
+  };
+  {
+    ReplacedAfterOpening once(1);
+    const CardLock lock("Bench A", 0x2A);
+    ASSERT_TRUE(lock.Held()) << lock.Problem();
+    const CardLock second("Bench A", 0x2A);
+    EXPECT_EQ(second.Result(), CardLock::Outcome::Busy) << "the first lock is on the file the path names";
+  }
+  ReplacedAfterOpening always(1000);
+  const CardLock lock("Bench B", 0x2A);
+  EXPECT_EQ(lock.Result(), CardLock::Outcome::Failed);
+  EXPECT_NE(lock.Problem().find("keeps being replaced while it is locked"), std::string::npos) << lock.Problem();
+}
+
 TEST_F(CardLockTest, TheLockFileIsOpenToTheFoldersGroupWhateverTheUmask) {
   umask(077);
   const CardLock lock = LockOfCard(0);
@@ -117,8 +161,8 @@ TEST_F(CardLockTest, ALinkOrSpecialFileInPlaceOfTheLockFileIsRefusedAndLeftAlone
 }
 
 TEST_F(CardLockTest, ACardThatDoesNotAnswerCannotBeLockedAndSaysWhy) {
-  fake_driver::GetCard(2).identityFails = true;
-  fake_driver::GetCard(2).identityErrno = ENXIO;
+  world_.GetCard(2).identityFails = true;
+  world_.GetCard(2).identityErrno = ENXIO;
   CardTransfer quiet;
   quiet.card = 2;
   RunTransfer(quiet, TransferSettings{});
@@ -220,7 +264,7 @@ TEST_F(CardLockTest, AnythingButARegularFileInPlaceOfTheLockFileIsNamedAndNeverF
   };
   const int32_t first = 3;  // after the fixture's three cards
   for (size_t n = 0; n < cases.size(); ++n) {
-    fake_driver::AddCard(cases[n].card, 0x2A);
+    world_.AddCard(cases[n].card, 0x2A);
     ASSERT_TRUE(cases[n].plant(CardLockPath(cases[n].card, 0x2A))) << cases[n].card << ": " << std::strerror(errno);
   }
   for (size_t n = 0; n < cases.size(); ++n) {

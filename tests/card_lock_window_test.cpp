@@ -13,11 +13,11 @@ class HeldCard : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    fake_driver::AddCard("A", 0x2A);
+    world_.AddCard("A", 0x2A);
     Open();
     errorsExpected_ = true;
   }
-  static const uint8_t* Flash() { return fake_driver::GetCard(0).sim->Flash(); }
+  const uint8_t* Flash() { return world_.GetCard(0).sim->Flash(); }
 };
 
 TEST_F(HeldCard, LoadAndSaveSayWhoHoldsTheCardAndChangeNothing) {
@@ -45,7 +45,7 @@ TEST_F(HeldCard, LoadAndSaveSayWhoHoldsTheCardAndChangeNothing) {
       const LockingChild other(0);
       ASSERT_TRUE(other.Held());
       holder = std::to_string(other.Pid());
-      fake_driver::Calls().clear();
+      world_.Calls().clear();
       (ui().*c.button)->click();
     }
     ASSERT_EQ(scripted_prompts::Errors().size(), 1u);

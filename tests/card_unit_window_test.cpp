@@ -15,9 +15,9 @@
 
 namespace {
 
-TWholeFlash Flash(int32_t card) {
+TWholeFlash Flash(SimEnvironment& world, int32_t card) {
   TWholeFlash flash;
-  std::copy_n(fake_driver::GetCard(card).sim->Flash(), FlashSize, flash.begin());
+  std::copy_n(world.GetCard(card).sim->Flash(), FlashSize, flash.begin());
   return flash;
 }
 
@@ -31,8 +31,8 @@ class JournalUnit : public WindowTest {
   // Card 0's journal of a save of a new image, and the card as a crash in its
   // erase left it. `upperHalf` then says what is in the slot.
   std::string CutShortSave(Slot slot) {
-    fake_driver::AddCard("A", 0x2A);
-    const TWholeFlash before = Flash(0);
+    world_.AddCard("A", 0x2A);
+    const TWholeFlash before = Flash(world_, 0);
     FlashJournal journal;
     journal.cardName = "A";
     journal.deviceId = 0x2A;
@@ -42,8 +42,8 @@ class JournalUnit : public WindowTest {
     intended_ = journal.flash;
     std::string path, problem;
     EXPECT_EQ(WriteFlashJournal(journal, path, problem), 0u) << problem;
-    WriteRegister32(0, AuxBar, FlashEraseRegister, EraseGuardFirstWord(0x2A));
-    WriteRegister32(0, AuxBar, FlashEraseRegister, EraseGuardConfirm);
+    world_.WriteRegister32(0, AuxBar, FlashEraseRegister, EraseGuardFirstWord(0x2A));
+    world_.WriteRegister32(0, AuxBar, FlashEraseRegister, EraseGuardConfirm);
     switch (slot) {
       case Slot::SameUnitHalfRestored:
         for (uint32_t a = 0xFFFF; a >= 0xA000; --a) FlashWriteByte(0, a, before[a]);
@@ -56,16 +56,16 @@ class JournalUnit : public WindowTest {
       case Slot::BlankUpperHalf:
         break;
     }
-    onCard_ = Flash(0);
-    fake_driver::Calls().clear();
+    onCard_ = Flash(world_, 0);
+    world_.Calls().clear();
     return path;
   }
   static bool UpperHalfIs(const TWholeFlash& flash, const TWholeFlash& expected) {
     return std::equal(flash.begin() + FlashHalfSize, flash.end(), expected.begin() + FlashHalfSize);
   }
-  static size_t GuardWords() {
+  size_t GuardWords() {
     size_t n = 0;
-    for (const fake_driver::Call& call : fake_driver::Calls()) n += call.offset == FlashEraseRegister;
+    for (const SimEnvironment::Call& call : world_.Calls()) n += call.offset == FlashEraseRegister;
     return n;
   }
 
@@ -104,11 +104,11 @@ TEST_P(JournalAtStartUp, AtStartUpTheJournalIsOfferedOnlyToTheUnitItWasTakenFrom
   }
   EXPECT_FALSE(Exists(path)) << "finished (removed) or set aside (renamed)";
   if (c.finished) {
-    EXPECT_TRUE(Flash(0) == intended_);
+    EXPECT_TRUE(Flash(world_, 0) == intended_);
     EXPECT_TRUE(scripted_prompts::Errors().empty());
   } else {
     EXPECT_EQ(GuardWords(), 0u) << "never erased";
-    EXPECT_TRUE(UpperHalfIs(Flash(0), onCard_)) << "the other unit's upper half is its own";
+    EXPECT_TRUE(UpperHalfIs(Flash(world_, 0), onCard_)) << "the other unit's upper half is its own";
     ASSERT_EQ(scripted_prompts::Errors().size(), 1u);
     EXPECT_TRUE(scripted_prompts::Errors()[0].contains("another unit is in the slot")) << scripted_prompts::Errors()[0];
     EXPECT_TRUE(scripted_prompts::Errors()[0].contains("is set aside as " + QString::fromStdString(path) +
@@ -116,7 +116,6 @@ TEST_P(JournalAtStartUp, AtStartUpTheJournalIsOfferedOnlyToTheUnitItWasTakenFrom
         << scripted_prompts::Errors()[0];
   }
   window_.reset();
-  fake_driver::Reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(StartUpSlots, JournalAtStartUp, ::testing::ValuesIn(StartUpSlots),
@@ -163,7 +162,7 @@ TEST_P(JournalAtSave, SaveToCardWritesTheJournalsUpperHalfOnlyToItsOwnUnit) {
     EXPECT_TRUE(scripted_prompts::Questions().back().contains("Write the upper half back from the journal?"));
   }
   EXPECT_TRUE(CardData[0].Log.endsWith("Saved flash to card.\r\n")) << CardData[0].Log;
-  const TWholeFlash after = Flash(0);
+  const TWholeFlash after = Flash(world_, 0);
   EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin()));
   EXPECT_TRUE(UpperHalfIs(after, c.upperFromJournal ? intended_ : onCard_));
   EXPECT_FALSE(Exists(path));
@@ -175,7 +174,6 @@ TEST_P(JournalAtSave, SaveToCardWritesTheJournalsUpperHalfOnlyToItsOwnUnit) {
     EXPECT_TRUE(scripted_prompts::Errors()[0].contains("is set aside as")) << scripted_prompts::Errors()[0];
   }
   window_.reset();
-  fake_driver::Reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(SaveSlots, JournalAtSave, ::testing::ValuesIn(SaveSlots),
@@ -205,19 +203,19 @@ TEST_F(JournalUnit, AtStartUpACardInUseIsPassedOverAndItsJournalKept) {
   scripted_prompts::AnswerNextQuestion(true);
   Open();
   EXPECT_EQ(scripted_prompts::Questions().size(), 1u);
-  EXPECT_TRUE(Flash(0) == intended_);
+  EXPECT_TRUE(Flash(world_, 0) == intended_);
   EXPECT_FALSE(Exists(path));
 }
 
 // A card whose first read failed: the user loads a file and edits it; going
 // to another card and back keeps both, and says they are not on the card.
 TEST_F(JournalUnit, AnImageLoadedAfterAFailedReadIsNotReplacedBySelectingTheCardAgain) {
-  fake_driver::AddCard("A", 0x2A);
-  fake_driver::AddCard("B", 0x2B);
-  fake_driver::GetCard(0).identityFails = true;
+  world_.AddCard("A", 0x2A);
+  world_.AddCard("B", 0x2B);
+  world_.GetCard(0).identityFails = true;
   Open();  // card 0's read fails: in the log only
   EXPECT_FALSE(CardData[0].bImageFilled);
-  fake_driver::GetCard(0).identityFails = false;
+  world_.GetCard(0).identityFails = false;
 
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
@@ -237,7 +235,7 @@ TEST_F(JournalUnit, AnImageLoadedAfterAFailedReadIsNotReplacedBySelectingTheCard
   ASSERT_EQ(CardData[0].FlashCache, expected);
 
   for (int pass = 0; pass < 2; ++pass) {
-    fake_driver::Calls().clear();
+    world_.Calls().clear();
     if (pass == 0) {
       Select(1);
       Select(0);

@@ -5,14 +5,14 @@
 #include <QJsonArray>
 
 #include "tests/support/fake_card_list_source.h"
-#include "tests/support/fake_driver.h"
+#include "tests/support/sim_environment.h"
 #include "tests/support/list_output.h"
 
 namespace {
 
 TEST(ListWithCardListSource, ShowsTheListTheLibrarySaysItRead) {
-  fake_driver::Reset();
-  fake_driver::AddCard("Bench A", 0x2A);
+  SimEnvironment world_;
+  world_.AddCard("Bench A", 0x2A);
   struct Case {
     const char* description;
     const char* file;  // "" for none: no sourceFile in the JSON

@@ -4,16 +4,16 @@
 #include <QJsonArray>
 
 #include "cli/library_card_list.h"
-#include "tests/support/fake_driver.h"
+#include "tests/support/sim_environment.h"
 #include "tests/support/list_output.h"
 
 namespace {
 
 TEST(ListWithoutCardListSource, ListsTheCardsAndSaysTheListIsUnknown) {
-  EXPECT_FALSE(CardListOfLibrary().has_value()) << "the recording driver says which list it read";
-  fake_driver::Reset();
-  fake_driver::AddCard("Bench A", 0x2A);
-  fake_driver::AddCard("Quiet", 0x1234).identityFails = true;
+  SimEnvironment world_;
+  EXPECT_FALSE(CardListOfLibrary().has_value()) << "the simulated cards say which list they came from";
+  world_.AddCard("Bench A", 0x2A);
+  world_.AddCard("Quiet", 0x1234).identityFails = true;
 
   const ListOutput text = RunList(false);
   EXPECT_EQ(text.exitCode, 0) << text.err;

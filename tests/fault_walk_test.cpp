@@ -174,7 +174,8 @@ TFlashBuf Image() {
 enum Child { SaveDone = 0, SaveNotDone = 1, FinishDone = 0, NothingToFinish = 2, FinishNotDone = 3, NoCard = 4 };
 
 int SaveInChild(Where where, uint64_t at, Fault fault) {
-  fault_points::Arm(where, at, fault);
+  fault_points::FaultEnvironment environment;
+  environment.Arm(where, at, fault);
   if (CountCards() != 0) return NoCard;
   EraseAllowed.assign(1, false);
   AllowFlashErase(0);
@@ -189,6 +190,7 @@ int SaveInChild(Where where, uint64_t at, Fault fault) {
 // As 'recover --yes' does: the ordinary questions answered yes, the others
 // left to a person who is not there.
 int FinishInChild() {
+  fault_points::FaultEnvironment environment;  // nothing armed: the scripted clock only
   if (CountCards() != 0) return NoCard;
   CardTransfer finish;
   finish.card = 0;
@@ -314,6 +316,53 @@ std::vector<Step> Steps() {
     }
   }
   return steps;
+}
+
+// The journal's file operations by name, in order: a missing fsync or a
+// rename before it would still pass every step above, as the steps are
+// counted by position. The journal is written, flushed and closed under a
+// temporary name, renamed into place and its folder flushed, all before the
+// erase; it is removed, and the folder flushed again, only once the card is
+// verified.
+TEST(JournalOperations, PutTheJournalOnDiskBeforeTheEraseAndTakeItAwayAfterTheReadBack) {
+  Prepare(Earlier::None);
+  std::vector<fault_points::FileOperation> done;
+  {
+    fault_points::FaultEnvironment environment;
+    ASSERT_EQ(CountCards(), 0);
+    EraseAllowed.assign(1, false);
+    AllowFlashErase(0);
+    CardTransfer save;
+    save.card = 0;
+    save.kind = TransferKind::Save;
+    save.image = Image();
+    RunTransfer(save, TransferSettings{.lockWait = std::chrono::milliseconds(0), .ask = {}});
+    ASSERT_EQ(save.outcome, TransferOutcome::Done) << save.problem;
+    done = environment.Recorded();
+  }
+  // Consecutive writes of one file count as one.
+  std::vector<fault_points::FileOperation> steps;
+  for (const auto& op : done) {
+    if (!(op.name == "write" && !steps.empty() && steps.back() == op)) steps.push_back(op);
+  }
+  const std::string journal = (StateDir() / JournalFileName(CardName, DeviceId)).string();
+  const auto create = std::find_if(steps.begin(), steps.end(), [](const auto& op) { return op.name == "create"; });
+  ASSERT_NE(create, steps.end());
+  const std::string temp = create->path;
+  EXPECT_NE(temp, journal);
+  const std::vector<fault_points::FileOperation> beforeErase(create, std::find_if(create, steps.end(), [](const auto& op) {
+    return op.name == "erase";
+  }) + 1);
+  EXPECT_EQ(beforeErase, (std::vector<fault_points::FileOperation>{{"create", temp},
+                                                                    {"write", temp},
+                                                                    {"fsync", temp},
+                                                                    {"close", temp},
+                                                                    {"rename", temp + " -> " + journal},
+                                                                    {"flush folder", StateDir().string()},
+                                                                    {"erase", ""}}));
+  ASSERT_GE(steps.size(), 2u);
+  EXPECT_EQ(std::vector<fault_points::FileOperation>(steps.end() - 2, steps.end()),
+            (std::vector<fault_points::FileOperation>{{"unlink", journal}, {"flush folder", StateDir().string()}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, FaultWalk, ::testing::ValuesIn(Steps()),

@@ -16,8 +16,8 @@ class FileCommands : public WindowTest {
     ASSERT_TRUE(folder_.isValid());
     startDir_ = QDir::currentPath();
     QDir::setCurrent(folder_.path());
-    fake_driver::AddCard("A");
-    fake_driver::AddCard("B");
+    world_.AddCard("A");
+    world_.AddCard("B");
     Open();
   }
   void TearDown() override {

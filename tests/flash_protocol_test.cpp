@@ -3,34 +3,32 @@
 #include <gtest/gtest.h>
 
 #include "card/flash_protocol.h"
-#include "tests/support/fake_driver.h"
-#include "tests/support/scripted_platform.h"
+#include "tests/support/sim_environment.h"
 
 namespace {
 
-using fake_driver::Call;
+using Call = SimEnvironment::Call;
 
 class FlashProtocol : public ::testing::Test {
  protected:
+  SimEnvironment world_;
   void SetUp() override {
-    fake_driver::Reset();
-    scripted_platform::Reset();
     PerfFrequency = 1'000'000'000;
-    fake_driver::AddCard("A");
-    fake_driver::AddCard("B");
+    world_.AddCard("A");
+    world_.AddCard("B");
   }
 };
 
 TEST_F(FlashProtocol, ReadByteWritesTheMaskedAddressWaitsThenReadsData) {
-  fake_driver::ReadOverride = [](int32_t, uint32_t) { return 0x1234u; };
-  scripted_platform::SetReadings({100, 4100, 4101});
+  world_.ReadOverride = [this](int32_t, uint32_t) { return 0x1234u; };
+  world_.SetReadings({100, 4100, 4101});
   EXPECT_EQ(FlashReadByte(1, 0xFF807FFF), 0x34);
-  EXPECT_EQ(fake_driver::Calls(), (std::vector<Call>{
+  EXPECT_EQ(world_.Calls(), (std::vector<Call>{
                                       {Call::Write, 1, AuxBar, FlashAddressRegister, 0x00807FFF},
                                       {Call::Read, 1, AuxBar, FlashDataRegister, 0x1234},
                                   }));
   // start, one reading at the deadline, one past it
-  EXPECT_EQ(scripted_platform::CounterReads(), 3);
+  EXPECT_EQ(world_.CounterReads(), 3);
 }
 
 TEST_F(FlashProtocol, WriteByteWritesDataThenAddressWithStrobe) {
@@ -41,15 +39,15 @@ TEST_F(FlashProtocol, WriteByteWritesDataThenAddressWithStrobe) {
   };
   for (const Case& c : {Case{0x7FFF, 0xA5, 0x80007FFF}, Case{0x8000, 0x00, 0x80008000},
                         Case{0xFFFFFFFF, 0xFF, 0x80FFFFFF}, Case{0x7F000001, 0x5A, 0x80000001}}) {
-    fake_driver::Calls().clear();
-    scripted_platform::SetReadings({0, 8000, 8001});
+    world_.Calls().clear();
+    world_.SetReadings({0, 8000, 8001});
     EXPECT_EQ(FlashWriteByte(0, c.address, c.value), 0);
-    EXPECT_EQ(fake_driver::Calls(), (std::vector<Call>{
+    EXPECT_EQ(world_.Calls(), (std::vector<Call>{
                                         {Call::Write, 0, AuxBar, FlashDataRegister, c.value},
                                         {Call::Write, 0, AuxBar, FlashAddressRegister, c.command},
                                     }))
         << std::hex << c.address;
-    EXPECT_EQ(scripted_platform::CounterReads(), 3) << "the wait comes last, at 8 us";
+    EXPECT_EQ(world_.CounterReads(), 3) << "the wait comes last, at 8 us";
   }
 }
 
@@ -58,7 +56,7 @@ TEST_F(FlashProtocol, ReadFlashImageAlternatesFromTheTopAddressDown) {
   image.fill(0xEE);
   ASSERT_EQ(ReadFlashImage(1, image), 0);
 
-  const std::vector<Call>& calls = fake_driver::Calls();
+  const std::vector<Call>& calls = world_.Calls();
   ASSERT_EQ(calls.size(), 2u * 0x8000);
   for (uint32_t i = 0; i < 0x8000; ++i) {
     const uint32_t address = 0x7FFF - i;
@@ -77,7 +75,7 @@ TEST_F(FlashProtocol, ReadFlashImageAlternatesFromTheTopAddressDown) {
 }
 
 TEST_F(FlashProtocol, ReadFlashImageFillsEveryByteEvenFromADeadCard) {
-  fake_driver::ReadOverride = [](int32_t, uint32_t) { return 0xFFFFFFFFu; };
+  world_.ReadOverride = [this](int32_t, uint32_t) { return 0xFFFFFFFFu; };
   TFlashBuf image{};
   EXPECT_EQ(ReadFlashImage(0, image), 0);
   for (uint8_t byte : image) ASSERT_EQ(byte, 0xFF);
@@ -93,17 +91,19 @@ struct SpinCase {
   friend void PrintTo(const SpinCase& c, std::ostream* os) { *os << c.what; }
 };
 
-class SpinDelayTest : public ::testing::TestWithParam<SpinCase> {};
+class SpinDelayTest : public ::testing::TestWithParam<SpinCase> {
+ protected:
+  SimEnvironment world_;
+};
 
 TEST_P(SpinDelayTest, EndsAtTheFirstReadingPastTheDeadline) {
   const SpinCase& c = GetParam();
-  scripted_platform::Reset();
   PerfFrequency = c.frequency;
   std::vector<int64_t> readings = c.readings;
   readings.push_back(999'999);  // a guard: reaching it means the wait ran on too long
-  scripted_platform::SetReadings(readings, 1);
+  world_.SetReadings(readings, 1);
   SpinDelay(c.rate);
-  EXPECT_EQ(scripted_platform::CounterReads(), c.expectedReads) << c.what;
+  EXPECT_EQ(world_.CounterReads(), c.expectedReads) << c.what;
   PerfFrequency = 1'000'000'000;
 }
 

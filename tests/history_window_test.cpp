@@ -16,15 +16,15 @@ namespace {
 class HistoryWindow : public WindowTest {
  protected:
   void OpenArmedCard() {
-    fake_driver::AddCard("A", 0x2A);
+    world_.AddCard("A", 0x2A);
     Open();
     before_ = CardData[0].FlashCache;
     for (uint32_t a = 0; a < image_.size(); ++a) image_[a] = static_cast<uint8_t>(a * 5 + 1);
     CardData[0].FlashCache = image_;
     ui().EnableEraseButton->click();
   }
-  static bool CardHolds(const TFlashBuf& image) {
-    return std::equal(image.begin(), image.end(), fake_driver::GetCard(0).sim->Flash());
+  bool CardHolds(const TFlashBuf& image) {
+    return std::equal(image.begin(), image.end(), world_.GetCard(0).sim->Flash());
   }
   static std::string Hash(const TFlashBuf& image) { return Sha256Hex(image.data(), image.size()); }
 
@@ -33,7 +33,7 @@ class HistoryWindow : public WindowTest {
 
 TEST_F(HistoryWindow, SaveToCardAddsItsRowsAndNoCardTraffic) {
   OpenArmedCard();
-  fake_driver::Calls().clear();
+  world_.Calls().clear();
   const QString logBefore = CardData[0].Log;
   ui().SaveCardButton->click();
   EXPECT_EQ(CardData[0].Log,
@@ -42,9 +42,9 @@ TEST_F(HistoryWindow, SaveToCardAddsItsRowsAndNoCardTraffic) {
   // Before the erase the save reads the upper half twice and nothing more.
   size_t readsBeforeErase = 0;
   bool erased = false;
-  for (const fake_driver::Call& call : fake_driver::Calls()) {
+  for (const SimEnvironment::Call& call : world_.Calls()) {
     erased = erased || call.offset == FlashEraseRegister;
-    readsBeforeErase += !erased && call.kind == fake_driver::Call::Read && call.offset == FlashDataRegister;
+    readsBeforeErase += !erased && call.kind == SimEnvironment::Call::Read && call.offset == FlashDataRegister;
   }
   EXPECT_TRUE(erased);
   EXPECT_EQ(readsBeforeErase, 2u * FlashHalfSize);

@@ -21,9 +21,9 @@ constexpr int64_t SavedAt = 1'765'800'000;
 
 QString When() { return QDateTime::fromSecsSinceEpoch(SavedAt).toString("yyyy-MM-dd HH:mm:ss"); }
 
-TWholeFlash Flash(int32_t card) {
+TWholeFlash Flash(SimEnvironment& world, int32_t card) {
   TWholeFlash flash;
-  std::copy_n(fake_driver::GetCard(card).sim->Flash(), FlashSize, flash.begin());
+  std::copy_n(world.GetCard(card).sim->Flash(), FlashSize, flash.begin());
   return flash;
 }
 
@@ -36,14 +36,14 @@ class InterruptedSaves : public WindowTest {
     journal.cardName = name;
     journal.deviceId = deviceId;
     journal.savedAt = SavedAt;
-    journal.flash = Flash(card);
+    journal.flash = Flash(world_, card);
     for (uint32_t a = 0; a < FlashHalfSize; ++a) journal.flash[a] = static_cast<uint8_t>(a * 7 + 3);
     intended_ = journal.flash;
     std::string path, problem;
     EXPECT_EQ(WriteFlashJournal(journal, path, problem), 0u) << problem;
-    WriteRegister32(card, AuxBar, FlashEraseRegister, EraseGuardFirstWord(fake_driver::GetCard(card).deviceId));
-    WriteRegister32(card, AuxBar, FlashEraseRegister, EraseGuardConfirm);
-    fake_driver::Calls().clear();
+    world_.WriteRegister32(card, AuxBar, FlashEraseRegister, EraseGuardFirstWord(world_.GetCard(card).deviceId));
+    world_.WriteRegister32(card, AuxBar, FlashEraseRegister, EraseGuardConfirm);
+    world_.Calls().clear();
     return path;
   }
   static bool Exists(const std::string& path) { return QFile::exists(QString::fromStdString(path)); }
@@ -67,8 +67,8 @@ class InterruptedSaveYes : public InterruptedSaves, public ::testing::WithParamI
 TEST_P(InterruptedSaveYes, YesFinishesTheSaveBeforeTheCardIsFirstRead) {
   const JournalOwner& c = GetParam();
   SCOPED_TRACE(c.what);
-  fake_driver::AddCard("A", 0x2A);
-  fake_driver::AddCard("B", 0x12345);
+  world_.AddCard("A", 0x2A);
+  world_.AddCard("B", 0x12345);
   const std::string path = LeaveInterruptedSave(c.card, c.card == 0 ? "A" : "B", c.card == 0 ? 0x2A : 0x12345);
   scripted_prompts::AnswerNextQuestion(true);
   Open();
@@ -77,7 +77,7 @@ TEST_P(InterruptedSaveYes, YesFinishesTheSaveBeforeTheCardIsFirstRead) {
   EXPECT_TRUE(question.contains(c.card == 0 ? "A[002A]" : "B[12345]")) << question;
   EXPECT_TRUE(question.contains(When())) << question;
   EXPECT_TRUE(question.contains("did not finish")) << question;
-  EXPECT_TRUE(Flash(c.card) == intended_) << "the card holds the journal's 64 KiB";
+  EXPECT_TRUE(Flash(world_, c.card) == intended_) << "the card holds the journal's 64 KiB";
   EXPECT_FALSE(Exists(path)) << "the journal is removed";
   EXPECT_FALSE(EraseAllowed[c.card]) << "the answer was the permission; none is left over";
   const QString finished = QStringLiteral(
@@ -95,37 +95,36 @@ TEST_P(InterruptedSaveYes, YesFinishesTheSaveBeforeTheCardIsFirstRead) {
     EXPECT_EQ(CardData[1].FlashCache, IntendedImage());
   }
   window_.reset();
-  fake_driver::Reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(JournalOwners, InterruptedSaveYes, ::testing::ValuesIn(JournalOwners),
                          [](const ::testing::TestParamInfo<JournalOwner>& row) { return CaseName(row.param.what); });
 
 TEST_F(InterruptedSaves, NoKeepsTheJournalAndAsksAgainAtTheNextStart) {
-  fake_driver::AddCard("A", 0x2A);
+  world_.AddCard("A", 0x2A);
   const std::string path = LeaveInterruptedSave(0, "A", 0x2A);
-  const TWholeFlash erased = Flash(0);
+  const TWholeFlash erased = Flash(world_, 0);
   scripted_prompts::AnswerNextQuestion(false);
   Open();
   EXPECT_EQ(scripted_prompts::Questions().size(), 1u);
-  EXPECT_TRUE(Flash(0) == erased) << "nothing programmed";
+  EXPECT_TRUE(Flash(world_, 0) == erased) << "nothing programmed";
   EXPECT_TRUE(Exists(path));
   EXPECT_TRUE(CardData[0].Log.contains(
       "The save was not finished; its journal is kept and offered again at the next start.\r\n" + Loading + Loaded));
-  for (size_t i = 0; i < fake_driver::Calls().size(); ++i) {
-    ASSERT_NE(fake_driver::Calls()[i].offset, FlashEraseRegister) << i;
+  for (size_t i = 0; i < world_.Calls().size(); ++i) {
+    ASSERT_NE(world_.Calls()[i].offset, FlashEraseRegister) << i;
   }
 
   window_.reset();
   scripted_prompts::AnswerNextQuestion(true);
   Open();
   EXPECT_EQ(scripted_prompts::Questions().size(), 2u) << "asked again";
-  EXPECT_TRUE(Flash(0) == intended_);
+  EXPECT_TRUE(Flash(world_, 0) == intended_);
   EXPECT_FALSE(Exists(path));
 }
 
 TEST_F(InterruptedSaves, AJournalThatIsCorruptOrOfNoListedCardIsReportedNeverProgrammedAndKept) {
-  fake_driver::AddCard("A", 0x2A);
+  world_.AddCard("A", 0x2A);
   const std::string other = LeaveInterruptedSave(0, "A", 0x2B);  // another device ID
   const std::string corrupt = LeaveInterruptedSave(0, "Z", 0x2A);
   {
@@ -134,10 +133,10 @@ TEST_F(InterruptedSaves, AJournalThatIsCorruptOrOfNoListedCardIsReportedNeverPro
     file.seek(1000);
     file.write("\x01", 1);
   }
-  const TWholeFlash before = Flash(0);
+  const TWholeFlash before = Flash(world_, 0);
   Open();
   EXPECT_TRUE(scripted_prompts::Questions().empty()) << "nothing to ask about";
-  EXPECT_TRUE(Flash(0) == before);
+  EXPECT_TRUE(Flash(world_, 0) == before);
   EXPECT_TRUE(Exists(other));
   EXPECT_TRUE(Exists(corrupt));
   const QString log = CardData[0].Log;
@@ -155,7 +154,7 @@ TEST_F(InterruptedSaves, AJournalThatIsCorruptOrOfNoListedCardIsReportedNeverPro
 TEST_F(InterruptedSaves, AFinishThatFailsIsLoggedShownAndKeepsTheJournal) {
   nuvrax::SimCardOptions stuck;
   stuck.stuck = {{0x0100, 0x04}};  // the journal holds 0x03 there
-  fake_driver::AddCard("A", 0x2A, stuck);
+  world_.AddCard("A", 0x2A, stuck);
   const std::string path = LeaveInterruptedSave(0, "A", 0x2A);
   scripted_prompts::AnswerNextQuestion(true);
   errorsExpected_ = true;
@@ -174,13 +173,13 @@ TEST_F(InterruptedSaves, AFinishThatFailsIsLoggedShownAndKeepsTheJournal) {
 // Card 0 does not answer at start-up: its load fails with a log line only (the
 // window is not shown yet), and its never-filled image is written nowhere.
 TEST_F(InterruptedSaves, AnImageNeverFilledIsWrittenNeitherToAFileNorToACard) {
-  fake_driver::AddCard("A", 0x2A).identityFails = true;
-  fake_driver::GetCard(0).identityFails = false;  // listed, then silent
+  world_.AddCard("A", 0x2A).identityFails = true;
+  world_.GetCard(0).identityFails = false;  // listed, then silent
   nuvrax::SimCardOptions never;
   never.diesAfter = 0;
-  fake_driver::Reset();
-  fake_driver::AddCard("A", 0x2A, never);
-  const TWholeFlash before = Flash(0);
+  world_.ForgetCards();
+  world_.AddCard("A", 0x2A, never);
+  const TWholeFlash before = Flash(world_, 0);
   Open();
   EXPECT_EQ(CardData[0].Log, Loading +
                                  "Loading flash from card failed: the card does not answer its identity query (No "
@@ -211,7 +210,7 @@ TEST_F(InterruptedSaves, AnImageNeverFilledIsWrittenNeitherToAFileNorToACard) {
       "was written");
   EXPECT_TRUE(CardData[0].Log.endsWith("Saving flash to card\u2026\r\n" + refused + "\r\n")) << CardData[0].Log;
   EXPECT_EQ(scripted_prompts::Errors(), std::vector<QString>{refused + "."});
-  EXPECT_TRUE(Flash(0) == before);
+  EXPECT_TRUE(Flash(world_, 0) == before);
   EXPECT_TRUE(ui().SaveCardButton->isEnabled()) << "still armed";
 }
 

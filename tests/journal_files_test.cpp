@@ -24,8 +24,7 @@
 #include "tests/support/finish_on_card.h"
 #include "tests/support/env_value.h"
 #include "tests/support/planted_files.h"
-#include "tests/support/fake_driver.h"
-#include "tests/support/folder_flush_switch.h"
+#include "tests/support/sim_environment.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -58,13 +57,12 @@ std::vector<std::string> Entries(const fs::path& folder) {
 
 class JournalFiles : public ::testing::Test {
  protected:
+  SimEnvironment world_;
   void SetUp() override {
-    folder_flush_switch::Reset();
+    // These tests steer the folders with the variables a user sets.
+    world_.FollowVariables = true;
     std::error_code ignored;
     fs::remove_all(JournalFolder(), ignored);
-  }
-  void TearDown() override {
-    folder_flush_switch::Reset();
   }
   static std::string PathOf(const std::string& card, uint32_t deviceId = 0x2A) {
     return JournalFolder() + "/" + JournalFileName(card, deviceId);
@@ -74,10 +72,10 @@ class JournalFiles : public ::testing::Test {
 };
 
 TEST_F(JournalFiles, AJournalInPlaceCountsAsWrittenWhenItsFolderCannotBeFlushed) {
-  folder_flush_switch::FailWith(EIO);
+  world_.FailFlushWith(EIO);
   std::string path, problem;
   ASSERT_EQ(WriteFlashJournal(Sample("A"), path, problem), 0u) << problem;
-  folder_flush_switch::Reset();
+  world_.ForgetFlushes();
   EXPECT_EQ(path, PathOf("A")) << "the caller is told where the journal is";
   EXPECT_NE(problem.find("the journal " + path + " is written"), std::string::npos) << problem;
   EXPECT_NE(problem.find("Input/output error"), std::string::npos) << problem;
@@ -104,16 +102,16 @@ TEST_F(JournalFiles, TheParentOfEveryNewStateFolderIsFlushedBeforeTheFirstJourna
   std::string path, problem;
   ASSERT_EQ(WriteFlashJournal(Sample("A"), path, problem), 0u) << problem;
   const std::vector<std::string> firstTime = {scratch_, scratch_ / "a", scratch_ / "a" / "b", folder};
-  EXPECT_EQ(folder_flush_switch::Flushed(), firstTime);
+  EXPECT_EQ(world_.Flushed(), firstTime);
   struct stat st {};
   for (const fs::path& made : {scratch_ / "a", scratch_ / "a" / "b", folder}) {
     ASSERT_EQ(stat(made.c_str(), &st), 0) << made;
     EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
   }
 
-  folder_flush_switch::Reset();
+  world_.ForgetFlushes();
   ASSERT_EQ(WriteFlashJournal(Sample("B"), path, problem), 0u) << problem;
-  EXPECT_EQ(folder_flush_switch::Flushed(), std::vector<std::string>{folder})
+  EXPECT_EQ(world_.Flushed(), std::vector<std::string>{folder})
       << "a folder that is there already only has its new entry flushed";
 }
 
@@ -158,9 +156,9 @@ TEST_F(JournalFiles, AFileOfAnotherKindOrSizeInTheJournalFolderIsNeitherWaitedOn
        },
        JournalProblem::NotAJournal, 0},
   };
-  fake_driver::Reset();
+  world_.ForgetCards();
   for (const Case& c : cases) {
-    fake_driver::AddCard(c.card, 0x2A);
+    world_.AddCard(c.card, 0x2A);
     ASSERT_TRUE(c.plant(PathOf(c.card))) << c.card << ": " << std::strerror(errno);
   }
 
@@ -170,7 +168,7 @@ TEST_F(JournalFiles, AFileOfAnotherKindOrSizeInTheJournalFolderIsNeitherWaitedOn
     EXPECT_EQ(ReadFlashJournal(PathOf(c.card), read, error), c.problem) << c.card;
     EXPECT_EQ(error, c.error) << c.card;
   }
-  fake_driver::Calls().clear();
+  world_.Calls().clear();
   for (const InterruptedSave& save : FindInterruptedSaves()) {
     if (save.path == goodPath) continue;
     SCOPED_TRACE(save.path);
@@ -184,8 +182,8 @@ TEST_F(JournalFiles, AFileOfAnotherKindOrSizeInTheJournalFolderIsNeitherWaitedOn
     EXPECT_EQ(finished.report.stoppedBefore, SaveStop::JournalUnusable) << cases[static_cast<size_t>(card)].card;
   }
   EXPECT_EQ(FinishOnCard(static_cast<int32_t>(cases.size())).outcome, TransferOutcome::Unidentified) << "no such card";
-  const auto writes = std::count_if(fake_driver::Calls().begin(), fake_driver::Calls().end(),
-                                    [](const fake_driver::Call& call) { return call.kind == fake_driver::Call::Write; });
+  const auto writes = std::count_if(world_.Calls().begin(), world_.Calls().end(),
+                                    [](const SimEnvironment::Call& call) { return call.kind == SimEnvironment::Call::Write; });
   EXPECT_EQ(writes, 0) << "no card was programmed from anything but a journal";
   if (writer >= 0) close(writer);
 }

@@ -20,8 +20,8 @@ TEST_F(WindowWithoutLibraryMessages, FindsNoEntryPointAndWorksAsBefore) {
 
 TEST_F(WindowWithoutLibraryMessages, ReadsItsCardsAsBefore) {
   EXPECT_FALSE(CollectLibraryMessages()) << "the recording driver offers no messages";
-  fake_driver::AddCard("A", 0x11);
-  fake_driver::AddCard("B", 0x22).identityFails = true;
+  world_.AddCard("A", 0x11);
+  world_.AddCard("B", 0x22).identityFails = true;
   Open();
   EXPECT_EQ(CardData[0].Log, Lines({"Loading flash from card\u2026", "Loaded flash from card."}));
   EXPECT_EQ(CardData[1].Log, "");

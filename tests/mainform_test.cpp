@@ -46,7 +46,7 @@ TEST_F(MainWindow, NoCardDisablesTheTwelveControlsAndSaysSo) {
                                           ui().CardCombo, ui().LogMemo}) {
     EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
   }
-  EXPECT_TRUE(fake_driver::Calls().empty()) << "no identity query, no card read";
+  EXPECT_TRUE(world_.Calls().empty()) << "no identity query, no card read";
   EXPECT_TRUE(CardData.empty());
   EXPECT_TRUE(EraseAllowed.empty());
 }
@@ -67,7 +67,7 @@ TEST_F(MainWindow, AStopSignalClosesAWindowWithoutCards) {
 }
 
 TEST_F(MainWindow, OneCardIsReadBeforeTheWindowIsShown) {
-  fake_driver::AddCard("ABC", 0x2A);
+  world_.AddCard("ABC", 0x2A);
   Open();
   ASSERT_EQ(ui().CardCombo->count(), 1);
   EXPECT_EQ(ui().CardCombo->currentIndex(), 0);
@@ -106,7 +106,7 @@ class CardListEntry : public MainWindow, public ::testing::WithParamInterface<Li
 
 TEST_P(CardListEntry, ListsEachCardByNameAndDeviceId) {
   const ListedCard& c = GetParam();
-  fake_driver::Card& card = fake_driver::AddCard(c.name, c.deviceId);
+  SimEnvironment::Card& card = world_.AddCard(c.name, c.deviceId);
   card.reportedNameSize = c.reportedSize;
   Open();
   EXPECT_EQ(ui().CardCombo->itemText(0), c.entry) << c.what;
@@ -117,9 +117,9 @@ INSTANTIATE_TEST_SUITE_P(ListedCards, CardListEntry, ::testing::ValuesIn(ListedC
                          [](const ::testing::TestParamInfo<ListedCard>& row) { return CaseName(row.param.what); });
 
 TEST_F(MainWindow, AFailedIdentityQueryKeepsItsPlaceAndIsReadWhenSelected) {
-  fake_driver::AddCard("A", 0x11);
-  fake_driver::AddCard("B", 0x22).identityFails = true;
-  fake_driver::AddCard("C", 0x33);
+  world_.AddCard("A", 0x11);
+  world_.AddCard("B", 0x22).identityFails = true;
+  world_.AddCard("C", 0x33);
   Open();
   ASSERT_EQ(ui().CardCombo->count(), 3);
   EXPECT_EQ(ui().CardCombo->itemText(0), "A[0011]");
@@ -142,8 +142,8 @@ TEST_F(MainWindow, AFailedIdentityQueryKeepsItsPlaceAndIsReadWhenSelected) {
 }
 
 TEST_F(MainWindow, ACountOfMoreCardsThanAnswerStillListsEveryNumber) {
-  fake_driver::AddCard("A", 0x11);
-  fake_driver::SetCount(2);  // cards 1 and 2 do not exist
+  world_.AddCard("A", 0x11);
+  world_.SetCount(2);  // cards 1 and 2 do not exist
   Open();
   ASSERT_EQ(ui().CardCombo->count(), 3);
   EXPECT_EQ(ui().CardCombo->itemText(2), "Error Getting Data [????]");
@@ -155,7 +155,7 @@ TEST_F(MainWindow, ACountOfMoreCardsThanAnswerStillListsEveryNumber) {
 }
 
 TEST_F(MainWindow, ArrowKeysReadEveryCardPassedOverAndEachKeepsItsOwnLog) {
-  for (const char* name : {"A", "B", "C"}) fake_driver::AddCard(name);
+  for (const char* name : {"A", "B", "C"}) world_.AddCard(name);
   Open();
   QTest::keyClick(ui().CardCombo, Qt::Key_Down);
   QTest::keyClick(ui().CardCombo, Qt::Key_Down);
@@ -163,7 +163,7 @@ TEST_F(MainWindow, ArrowKeysReadEveryCardPassedOverAndEachKeepsItsOwnLog) {
     EXPECT_TRUE(record.bCachedFlash);
     EXPECT_EQ(record.Log, Lines({Loading, Loaded}));
   }
-  fake_driver::Calls().clear();
+  world_.Calls().clear();
   ui().LoadCardButton->click();
   EXPECT_EQ(CardData[2].Log, Lines({Loading, Loaded, Loading, Loaded}));
 
@@ -171,15 +171,15 @@ TEST_F(MainWindow, ArrowKeysReadEveryCardPassedOverAndEachKeepsItsOwnLog) {
   // Going back reads nothing: the calls are the load's, one read and two
   // identity queries (the one that finds the card's lock, and the one that
   // checks the card still answers).
-  EXPECT_TRUE(fake_driver::Calls().size() == 2u * 0x8000 + 2) << "going back reads nothing";
+  EXPECT_TRUE(world_.Calls().size() == 2u * 0x8000 + 2) << "going back reads nothing";
   EXPECT_EQ(RegisterCalls(2), 2u * 0x8000);
   EXPECT_EQ(MemoText(), QString(CardData[0].Log).replace("\r\n", "\n")) << "card 0's lines only";
   EXPECT_EQ(ui().LogMemo->textCursor().position(), MemoText().size());
 }
 
 TEST_F(MainWindow, SelectionShowsTheSelectedCardsArmingAndUnsavedState) {
-  fake_driver::AddCard("A");
-  fake_driver::AddCard("B");
+  world_.AddCard("A");
+  world_.AddCard("B");
   Open();
   CardData[0].bUnsaved = true;  // as a file load or a byte write would leave it
   CardData[0].bEraseEnabled = true;
@@ -188,9 +188,9 @@ TEST_F(MainWindow, SelectionShowsTheSelectedCardsArmingAndUnsavedState) {
   EXPECT_EQ(ui().UnsavedLabel->text(), "");
   EXPECT_FALSE(ui().SaveCardButton->isEnabled());
 
-  fake_driver::Calls().clear();
+  world_.Calls().clear();
   Select(0);
-  EXPECT_TRUE(fake_driver::Calls().empty());
+  EXPECT_TRUE(world_.Calls().empty());
   EXPECT_EQ(ui().UnsavedLabel->text(), "Changes not saved to card.");
   EXPECT_TRUE(ui().SaveCardButton->isEnabled());
 
@@ -200,7 +200,7 @@ TEST_F(MainWindow, SelectionShowsTheSelectedCardsArmingAndUnsavedState) {
 }
 
 TEST_F(MainWindow, LoadFromCardReplacesAnImageWithUnsavedChanges) {
-  fake_driver::AddCard("A");
+  world_.AddCard("A");
   Open();
   CardData[0].FlashCache.fill(0x00);
   CardData[0].bUnsaved = true;
@@ -214,8 +214,8 @@ TEST_F(MainWindow, LoadFromCardReplacesAnImageWithUnsavedChanges) {
 }
 
 TEST_F(MainWindow, TextTypedIntoTheLogDisappearsAtTheNextLine) {
-  fake_driver::AddCard("A");
-  fake_driver::AddCard("B");
+  world_.AddCard("A");
+  world_.AddCard("B");
   Open();
   QTest::keyClicks(ui().LogMemo, "typed by hand");
   ASSERT_TRUE(MemoText().contains("typed by hand"));
@@ -229,10 +229,10 @@ TEST_F(MainWindow, TextTypedIntoTheLogDisappearsAtTheNextLine) {
 }
 
 TEST_F(MainWindow, TheBusyCursorShowsDuringAReadAndGoesAwayAfterAnError) {
-  fake_driver::AddCard("A");
+  world_.AddCard("A");
   Open();
   int busyReads = 0;
-  fake_driver::ReadOverride = [&](int32_t, uint32_t) -> uint32_t {
+  world_.ReadOverride = [&](int32_t, uint32_t) -> uint32_t {
     const QCursor* cursor = QApplication::overrideCursor();
     busyReads += cursor != nullptr && cursor->shape() == Qt::WaitCursor;
     if (busyReads == 100) throw std::runtime_error("The card went away");

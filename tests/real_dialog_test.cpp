@@ -28,8 +28,7 @@
 #include "app/card_records.h"
 #include "app/mainform.h"
 #include "card/save.h"
-#include "tests/support/fake_driver.h"
-#include "tests/support/scripted_platform.h"
+#include "tests/support/sim_environment.h"
 
 // Lets GoogleTest print texts, and lists of them, in failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -135,9 +134,8 @@ QByteArray Pattern(int seed) {
 
 class RealDialogs : public ::testing::Test {
  protected:
+  SimEnvironment world_;
   void SetUp() override {
-    fake_driver::Reset();
-    scripted_platform::Reset();
     CardData.clear();
     EraseAllowed.clear();
     ASSERT_TRUE(folder_.isValid());
@@ -147,7 +145,7 @@ class RealDialogs : public ::testing::Test {
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_.path());
     startDir_ = QDir::currentPath();
     QDir::setCurrent(folder_.path());
-    fake_driver::AddCard("A");
+    world_.AddCard("A");
     window_ = std::make_unique<TMainForm>();
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));

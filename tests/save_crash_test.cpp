@@ -3,12 +3,10 @@
 // finishes the save from its journal. Whatever the step, the card must end up
 // holding the whole flash the save meant it to hold: not one byte lost.
 //
-// Each save runs in a child process. This binary's own ReadRegister32 and
-// WriteRegister32 stand in front of the library's (found with RTLD_NEXT) and
-// count the register accesses; at the chosen count the child tells the parent
+// Each save runs in a child process, in a card environment that counts the
+// register accesses; at the chosen count the child tells the parent
 // through a pipe and, for a kill at an exact step, stops there. The parent
 // then kills it with SIGKILL, at once or after a delay.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,13 +24,14 @@
 #include <thread>
 #include <vector>
 
+#include "card/card_environment.h"
 #include "card/journal.h"
 #include "card/save.h"
 #include "card/save_finish.h"
 #include "nuvrax/nuvrax.h"
 #include "tests/support/finish_on_card.h"
-#include "tests/support/next_symbol.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/temp_state_home.h"
 
 namespace {
 
@@ -53,19 +52,20 @@ void Counted() {
 
 }  // namespace
 
-extern "C" uint32_t ReadRegister32(int32_t card, uint32_t bar, uint32_t offset) {
-  static const auto next = NextSymbol<uint32_t (*)(int32_t, uint32_t, uint32_t)>("ReadRegister32");
-  const uint32_t value = next(card, bar, offset);
-  Counted();
-  return value;
-}
-
-extern "C" int32_t WriteRegister32(int32_t card, uint32_t bar, uint32_t offset, uint32_t value) {
-  static const auto next = NextSymbol<int32_t (*)(int32_t, uint32_t, uint32_t, uint32_t)>("WriteRegister32");
-  const int32_t result = next(card, bar, offset, value);
-  Counted();
-  return result;
-}
+// The driver library's register functions, each access counted.
+class CountingEnvironment final : public CardEnvironment {
+ public:
+  uint32_t ReadRegister32(int32_t card, uint32_t bar, uint32_t offset) override {
+    const uint32_t value = CardEnvironment::ReadRegister32(card, bar, offset);
+    Counted();
+    return value;
+  }
+  int32_t WriteRegister32(int32_t card, uint32_t bar, uint32_t offset, uint32_t value) override {
+    const int32_t result = CardEnvironment::WriteRegister32(card, bar, offset, value);
+    Counted();
+    return result;
+  }
+};
 
 namespace {
 
@@ -162,6 +162,8 @@ TEST_P(SaveKilled, AFreshProcessFinishesTheSaveAndNoByteIsLost) {
     notifyFd = pipeFds[1];
     notifyAt = point.afterAccess;
     stopThere = point.delayMs == 0;
+    CountingEnvironment counting;
+    const UseCardEnvironment use(counting);
     if (CountCards() != 0) _exit(NoLibrary);
     EraseAllowed.assign(1, false);
     AllowFlashErase(0);
@@ -205,6 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Points, SaveKilled, ::testing::ValuesIn(Points),
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  const TempStateHome home;
   const TempFolder temp("crash-test");
   folder = temp.path();
   const std::string cards = std::string("sim,") + CardName + ",0x1234A," + FlashPath().string();

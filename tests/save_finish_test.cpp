@@ -25,18 +25,17 @@
 #include "card/flash_protocol.h"
 #include "card/hex_format.h"
 #include "nuvrax/nuvrax.h"
-#include "tests/support/fake_driver.h"
+#include "tests/support/sim_environment.h"
 #include "tests/support/finish_on_card.h"
-#include "tests/support/scripted_platform.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using fake_driver::Call;
+using Call = SimEnvironment::Call;
 
-TWholeFlash Flash(int32_t card) {
+TWholeFlash Flash(SimEnvironment& world, int32_t card) {
   TWholeFlash flash;
-  std::copy_n(fake_driver::GetCard(card).sim->Flash(), FlashSize, flash.begin());
+  std::copy_n(world.GetCard(card).sim->Flash(), FlashSize, flash.begin());
   return flash;
 }
 
@@ -47,14 +46,14 @@ TFlashBuf Scrambled() {
 }
 
 // What the card must hold after saving `image`: the image, then its upper half as it is now.
-TWholeFlash Intended(int32_t card, const TFlashBuf& image) {
-  TWholeFlash flash = Flash(card);
+TWholeFlash Intended(SimEnvironment& world, int32_t card, const TFlashBuf& image) {
+  TWholeFlash flash = Flash(world, card);
   std::copy(image.begin(), image.end(), flash.begin());
   return flash;
 }
 
-size_t GuardWords() {
-  return static_cast<size_t>(std::count_if(fake_driver::Calls().begin(), fake_driver::Calls().end(),
+size_t GuardWords(SimEnvironment& world) {
+  return static_cast<size_t>(std::count_if(world.Calls().begin(), world.Calls().end(),
                                            [](const Call& call) { return call.offset == FlashEraseRegister; }));
 }
 
@@ -73,14 +72,16 @@ std::vector<std::string> JournalFiles() {
 
 class SaveJournal : public ::testing::Test {
  protected:
+  SimEnvironment world_;
   void SetUp() override {
-    fake_driver::Reset();
-    scripted_platform::Reset();
     PerfFrequency = 0;  // every wait is two counter readings: the tests stay quick
+    // A test that runs its cases one by one starts each afresh.
+    world_.ForgetCards();
+    world_.clock.Reset();
     std::error_code ignored;
     fs::remove_all(JournalFolder(), ignored);
-    fake_driver::AddCard("A", 0x2A);
-    fake_driver::AddCard("B/../x", 0x12345);  // a name that is no file name
+    world_.AddCard("A", 0x2A);
+    world_.AddCard("B/../x", 0x12345);  // a name that is no file name
     EraseAllowed.assign(2, false);
   }
   void TearDown() override {
@@ -103,9 +104,9 @@ TEST_F(SaveJournal, AnUpperHalfThatCannotBeTrustedStopsTheSaveBeforeTheErase) {
   const std::vector<Case> cases = {
       // The second read of 0xC000 and 0x8001 gives another byte than the first.
       {"two bytes read differently the second time",
-       [] {
-         fake_driver::ReadOverride = [reads = 0u](int32_t card, uint32_t offset) mutable {
-           nuvrax::SimCard& sim = *fake_driver::GetCard(card).sim;
+       [this] {
+         world_.ReadOverride = [this, reads = 0u](int32_t card, uint32_t offset) mutable {
+           nuvrax::SimCard& sim = *world_.GetCard(card).sim;
            const uint32_t address = sim.Read32(FlashAddressRegister);
            const uint32_t value = sim.Read32(offset);
            return ++reads > 0x8000 && (address == 0xC000 || address == 0x8001) ? value ^ 0x10 : value;
@@ -113,36 +114,36 @@ TEST_F(SaveJournal, AnUpperHalfThatCannotBeTrustedStopsTheSaveBeforeTheErase) {
        },
        EIO, SaveStop::ReadsDiffer, 2, 0x8001},
       {"one byte read differently",
-       [] {
-         fake_driver::ReadOverride = [reads = 0u](int32_t card, uint32_t offset) mutable {
-           const uint32_t value = fake_driver::GetCard(card).sim->Read32(offset);
+       [this] {
+         world_.ReadOverride = [this, reads = 0u](int32_t card, uint32_t offset) mutable {
+           const uint32_t value = world_.GetCard(card).sim->Read32(offset);
            return ++reads == 0x8000 + 5 ? value ^ 0x01 : value;
          };
        },
        EIO, SaveStop::ReadsDiffer, 1, 0xFFFB},
       {"identity query fails after the reads",
-       [] {
+       [this] {
          nuvrax::SimCardOptions flaky;
          flaky.flakyIdentityEvery = 2;
-         fake_driver::Reset();
-         fake_driver::AddCard("A", 0x2A, flaky);
+         world_.ForgetCards();
+         world_.AddCard("A", 0x2A, flaky);
        },
        EIO, SaveStop::CardQuiet, 0, 0},
       {"card goes silent during the first read",
-       [] {
+       [this] {
          nuvrax::SimCardOptions dying;
          dying.diesAfter = 5000;
-         fake_driver::Reset();
-         fake_driver::AddCard("A", 0x2A, dying);
+         world_.ForgetCards();
+         world_.AddCard("A", 0x2A, dying);
        },
        ENODEV, SaveStop::CardLost, 0, 0},
       {"card reads all ones for a while during the second read, then answers again",
-       [] {
+       [this] {
          nuvrax::SimCardOptions silent;
          silent.silentAt = 0x8000 * 2 + 3000;
          silent.silentUntil = 0x8000 * 2 + 3100;
-         fake_driver::Reset();
-         fake_driver::AddCard("A", 0x2A, silent);
+         world_.ForgetCards();
+         world_.AddCard("A", 0x2A, silent);
        },
        ENODEV, SaveStop::CardLost, 0, 0},
   };
@@ -150,7 +151,7 @@ TEST_F(SaveJournal, AnUpperHalfThatCannotBeTrustedStopsTheSaveBeforeTheErase) {
     SCOPED_TRACE(c.what);
     SetUp();
     c.fault();
-    const TWholeFlash before = Flash(0);
+    const TWholeFlash before = Flash(world_, 0);
     AllowFlashErase(0);
     FlashVerifyReport report;
     EXPECT_EQ(WriteFlashImage(0, Scrambled(), &report), c.code);
@@ -158,9 +159,9 @@ TEST_F(SaveJournal, AnUpperHalfThatCannotBeTrustedStopsTheSaveBeforeTheErase) {
     EXPECT_EQ(report.readDifferences, c.differences);
     EXPECT_EQ(report.firstReadDifference, c.first);
     EXPECT_FALSE(report.flashTouched);
-    EXPECT_EQ(GuardWords(), 0u);
-    EXPECT_TRUE(scripted_platform::Sleeps().empty());
-    EXPECT_TRUE(Flash(0) == before) << "nothing erased";
+    EXPECT_EQ(GuardWords(world_), 0u);
+    EXPECT_TRUE(world_.Sleeps().empty());
+    EXPECT_TRUE(Flash(world_, 0) == before) << "nothing erased";
     EXPECT_TRUE(EraseAllowed[0]) << "the card stays armed";
     EXPECT_TRUE(JournalFiles().empty());
     const std::string text = SaveFailureText(c.code, report);
@@ -222,7 +223,7 @@ TEST_F(SaveJournal, AJournalThatCannotBeWrittenStopsTheSaveBeforeTheErase) {
     SetUp();
     if (c.code == EACCES && geteuid() == 0) continue;  // root writes anywhere
     c.breakFolder();
-    const TWholeFlash before = Flash(1);
+    const TWholeFlash before = Flash(world_, 1);
     AllowFlashErase(1);
     FlashVerifyReport report;
     uint32_t code = 0;
@@ -237,8 +238,8 @@ TEST_F(SaveJournal, AJournalThatCannotBeWrittenStopsTheSaveBeforeTheErase) {
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(report.stoppedBefore, SaveStop::JournalNotWritten);
     EXPECT_FALSE(report.flashTouched);
-    EXPECT_EQ(GuardWords(), 0u);
-    EXPECT_TRUE(Flash(1) == before) << "nothing erased";
+    EXPECT_EQ(GuardWords(world_), 0u);
+    EXPECT_TRUE(Flash(world_, 1) == before) << "nothing erased";
     EXPECT_TRUE(EraseAllowed[1]) << "the card stays armed";
     const std::string text = SaveFailureText(code, report);
     EXPECT_NE(text.find(folder), std::string::npos) << text;
@@ -249,8 +250,8 @@ TEST_F(SaveJournal, AJournalThatCannotBeWrittenStopsTheSaveBeforeTheErase) {
 
 TEST_F(SaveJournal, ASaveThatFailsAfterTheEraseKeepsAJournalOfWhatTheCardMustHold) {
   const TFlashBuf image = Scrambled();
-  const TWholeFlash intended = Intended(1, image);
-  fake_driver::GetCard(1).deviceId = 0x2B;  // the card's guard expects another ID: the erase is ignored
+  const TWholeFlash intended = Intended(world_, 1, image);
+  world_.GetCard(1).deviceId = 0x2B;  // the card's guard expects another ID: the erase is ignored
   AllowFlashErase(1);
   FlashVerifyReport report;
   const int64_t start = std::time(nullptr);
@@ -269,7 +270,7 @@ TEST_F(SaveJournal, ASaveThatFailsAfterTheEraseKeepsAJournalOfWhatTheCardMustHol
   EXPECT_LE(journal.savedAt, end);
   EXPECT_TRUE(journal.flash == intended) << "the image, then the upper half as read";
 
-  const TWholeFlash after = Flash(1);
+  const TWholeFlash after = Flash(world_, 1);
   uint32_t lowest = 0;
   while (lowest < FlashSize && after[lowest] == intended[lowest]) ++lowest;
   EXPECT_EQ(report.firstAddress, lowest) << "the lowest differing address";
@@ -293,7 +294,7 @@ TEST_F(SaveJournal, AVerifiedSaveLeavesNoJournal) {
 // A save after one that never finished keeps the upper half of the journal,
 // not the half-restored one on the card.
 TEST_F(SaveJournal, ASaveAfterAnUnfinishedOneTakesTheUpperHalfFromItsJournal) {
-  const TWholeFlash good = Flash(0);
+  const TWholeFlash good = Flash(world_, 0);
   FlashJournal earlier;
   earlier.cardName = "A";
   earlier.deviceId = 0x2A;
@@ -301,8 +302,8 @@ TEST_F(SaveJournal, ASaveAfterAnUnfinishedOneTakesTheUpperHalfFromItsJournal) {
   std::string path, problem;
   ASSERT_EQ(WriteFlashJournal(earlier, path, problem), 0u);
   // What the card holds after a crash in the middle of writing its upper half back.
-  WriteRegister32(0, AuxBar, FlashEraseRegister, EraseGuardFirstWord(0x2A));
-  WriteRegister32(0, AuxBar, FlashEraseRegister, EraseGuardConfirm);
+  world_.WriteRegister32(0, AuxBar, FlashEraseRegister, EraseGuardFirstWord(0x2A));
+  world_.WriteRegister32(0, AuxBar, FlashEraseRegister, EraseGuardConfirm);
   for (uint32_t a = 0xFFFF; a >= 0xC000; --a) FlashWriteByte(0, a, good[a]);
 
   const TFlashBuf image = Scrambled();
@@ -310,7 +311,7 @@ TEST_F(SaveJournal, ASaveAfterAnUnfinishedOneTakesTheUpperHalfFromItsJournal) {
   FlashVerifyReport report;
   ASSERT_EQ(WriteFlashImage(0, image, &report), 0u);
   EXPECT_TRUE(report.upperHalfFromJournal);
-  const TWholeFlash after = Flash(0);
+  const TWholeFlash after = Flash(world_, 0);
   EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin()));
   EXPECT_TRUE(std::equal(good.begin() + FlashHalfSize, good.end(), after.begin() + FlashHalfSize));
   EXPECT_TRUE(JournalFiles().empty());
@@ -331,10 +332,42 @@ class Recovery : public SaveJournal {
   }
 };
 
+// A card that already holds the image is passed over, unless an earlier save
+// left a journal for it: its upper half may be the half-restored one, and the
+// save must decide about the journal.
+TEST_F(Recovery, ACardThatHoldsTheImageIsPassedOverOnlyWithoutAWaitingJournal) {
+  const TFlashBuf image = Scrambled();
+  CardTransfer first;
+  first.card = 0;
+  first.kind = TransferKind::Save;
+  first.image = image;
+  AllowFlashErase(0);
+  RunTransfer(first, {});
+  ASSERT_EQ(first.outcome, TransferOutcome::Done) << first.problem;
+  for (const bool journal : {false, true}) {
+    SCOPED_TRACE(journal ? "with a journal" : "without a journal");
+    if (journal) LeaveJournal("A", 0x2A, Flash(world_, 0));
+    world_.Calls().clear();
+    CardTransfer again;
+    again.card = 0;
+    again.kind = TransferKind::Save;
+    again.image = image;
+    again.skipUnchanged = true;
+    again.keepImageBefore = true;
+    AllowFlashErase(0);
+    TransferSettings settings;
+    settings.ask = [](const JournalQuestion&) { return JournalAnswer::Yes; };
+    RunTransfer(again, settings);
+    EXPECT_EQ(again.outcome, journal ? TransferOutcome::Done : TransferOutcome::Unchanged) << again.problem;
+    EXPECT_EQ(GuardWords(world_), journal ? 2u : 0u);
+    EXPECT_TRUE(JournalFiles().empty());
+  }
+}
+
 TEST_F(Recovery, FindsEachJournalWithItsCardAndFinishesTheSave) {
-  const TWholeFlash intended = Intended(1, Scrambled());
+  const TWholeFlash intended = Intended(world_, 1, Scrambled());
   const std::string path = LeaveJournal("B/../x", 0x12345, intended);
-  fake_driver::Calls().clear();
+  world_.Calls().clear();
   const std::vector<InterruptedSave> saves = FindInterruptedSaves();
   ASSERT_EQ(saves.size(), 1u);
   EXPECT_EQ(saves[0].path, path);
@@ -343,21 +376,21 @@ TEST_F(Recovery, FindsEachJournalWithItsCardAndFinishesTheSave) {
   EXPECT_EQ(saves[0].cardName, "B/../x");
   EXPECT_EQ(saves[0].deviceId, 0x12345u);
   EXPECT_EQ(saves[0].savedAt, 1'765'800'000);
-  EXPECT_EQ(GuardWords(), 0u) << "finding programs nothing";
+  EXPECT_EQ(GuardWords(world_), 0u) << "finding programs nothing";
 
   const CardTransfer finished = FinishOnCard(1);
   const FlashVerifyReport& report = finished.report;
   EXPECT_EQ(finished.outcome, TransferOutcome::Done);
   EXPECT_EQ(finished.code, 0u);
   EXPECT_EQ(finished.journal, path);
-  EXPECT_TRUE(Flash(1) == intended);
+  EXPECT_TRUE(Flash(world_, 1) == intended);
   EXPECT_FALSE(report.journalKept);
   EXPECT_TRUE(JournalFiles().empty());
   EXPECT_FALSE(EraseAllowed[1]) << "no permission needed, none given";
 
   // The traffic: identity, the guard words (device ID's low 16 bits), the pause,
   // all 64 KiB programmed from the top down, the whole flash read back.
-  std::vector<Call> calls = fake_driver::Calls();
+  std::vector<Call> calls = world_.Calls();
   ASSERT_GE(calls.size(), 4u + 2 * 0x10000 * 2);
   size_t at = 0;
   while (calls[at].kind == Call::Identity || calls[at].offset != FlashEraseRegister) ++at;
@@ -367,7 +400,7 @@ TEST_F(Recovery, FindsEachJournalWithItsCardAndFinishesTheSave) {
   EXPECT_EQ(calls[at + 1 + 2 * 0x10000].value, 0u | FlashWriteStrobe);
   // The first pause waits out an erase that the cut-short save may have left
   // running, before the card's upper half is held against the journal.
-  EXPECT_EQ(scripted_platform::Sleeps(), (std::vector<uint32_t>{2000, 2000}));
+  EXPECT_EQ(world_.Sleeps(), (std::vector<uint32_t>{2000, 2000}));
 }
 
 TEST_F(Recovery, AJournalThatIsCorruptOrOfAnotherCardIsNeverProgrammed) {
@@ -379,7 +412,7 @@ TEST_F(Recovery, AJournalThatIsCorruptOrOfAnotherCardIsNeverProgrammed) {
     uint32_t code;  // finishing card 0's interrupted save
     SaveStop stop;
   };
-  const TWholeFlash some = Intended(0, Scrambled());
+  const TWholeFlash some = Intended(world_, 0, Scrambled());
   auto damaged = [&](std::function<void(std::vector<uint8_t>&)> damage) {
     const std::string path = LeaveJournal("A", 0x2A, some);
     std::ifstream in(path, std::ios::binary);
@@ -410,8 +443,8 @@ TEST_F(Recovery, AJournalThatIsCorruptOrOfAnotherCardIsNeverProgrammed) {
     SCOPED_TRACE(c.what);
     SetUp();
     const std::string path = c.leave();
-    const TWholeFlash before0 = Flash(0);
-    const TWholeFlash before1 = Flash(1);
+    const TWholeFlash before0 = Flash(world_, 0);
+    const TWholeFlash before1 = Flash(world_, 1);
     const std::vector<InterruptedSave> saves = FindInterruptedSaves();
     ASSERT_EQ(saves.size(), 1u);
     EXPECT_EQ(saves[0].path, path);
@@ -431,9 +464,9 @@ TEST_F(Recovery, AJournalThatIsCorruptOrOfAnotherCardIsNeverProgrammed) {
     EXPECT_EQ(finished.code, c.code);
     EXPECT_EQ(report.stoppedBefore, c.stop);
     EXPECT_FALSE(report.flashTouched);
-    EXPECT_EQ(GuardWords(), 0u) << "never programmed";
-    EXPECT_TRUE(Flash(0) == before0);
-    EXPECT_TRUE(Flash(1) == before1);
+    EXPECT_EQ(GuardWords(world_), 0u) << "never programmed";
+    EXPECT_TRUE(Flash(world_, 0) == before0);
+    EXPECT_TRUE(Flash(world_, 1) == before1);
     EXPECT_EQ(JournalFiles().size(), 1u) << "kept";
     const std::string text = SaveFailureText(c.code, report);
     EXPECT_EQ(text.rfind("Finishing the interrupted save to card failed: ", 0), 0u) << text;
@@ -442,26 +475,26 @@ TEST_F(Recovery, AJournalThatIsCorruptOrOfAnotherCardIsNeverProgrammed) {
 }
 
 TEST_F(Recovery, NoJournalMeansNoCardIsAsked) {
-  fake_driver::Calls().clear();
+  world_.Calls().clear();
   EXPECT_TRUE(FindInterruptedSaves().empty());
-  EXPECT_TRUE(fake_driver::Calls().empty());
+  EXPECT_TRUE(world_.Calls().empty());
   std::ofstream(JournalFolder() + ".unrelated") << "x";
   fs::create_directories(JournalFolder());
   std::ofstream(JournalFolder() + "/notes.txt") << "not a journal name";
   std::ofstream(JournalFolder() + "/card_A_0000002A_00000000.journal.tmp") << "a write that never finished";
   EXPECT_TRUE(FindInterruptedSaves().empty());
-  EXPECT_TRUE(fake_driver::Calls().empty());
+  EXPECT_TRUE(world_.Calls().empty());
 }
 
 // A journal is finished only while the card holds what it says after the
 // read-back; otherwise it is kept for another try.
 TEST_F(Recovery, AFinishThatDoesNotVerifyKeepsTheJournal) {
-  const TWholeFlash intended = Intended(0, Scrambled());
+  const TWholeFlash intended = Intended(world_, 0, Scrambled());
   const std::string path = LeaveJournal("A", 0x2A, intended);
   const std::vector<InterruptedSave> saves = FindInterruptedSaves();
   ASSERT_EQ(saves.size(), 1u);
-  fake_driver::ReadOverride = [](int32_t card, uint32_t offset) {
-    nuvrax::SimCard& sim = *fake_driver::GetCard(card).sim;
+  world_.ReadOverride = [this](int32_t card, uint32_t offset) {
+    nuvrax::SimCard& sim = *world_.GetCard(card).sim;
     return sim.Read32(FlashAddressRegister) == 0x0042 ? 0u : sim.Read32(offset);
   };
   const CardTransfer failed = FinishOnCard(0);
@@ -477,9 +510,9 @@ TEST_F(Recovery, AFinishThatDoesNotVerifyKeepsTheJournal) {
             "byte differs, the first at address 0042. The flash the card must hold is kept in " +
                 path + "; the next start of the utility offers to finish the save from it");
 
-  fake_driver::ReadOverride = nullptr;
+  world_.ReadOverride = nullptr;
   EXPECT_EQ(FinishOnCard(0).outcome, TransferOutcome::Done) << "a second try";
-  EXPECT_TRUE(Flash(0) == intended);
+  EXPECT_TRUE(Flash(world_, 0) == intended);
   EXPECT_TRUE(JournalFiles().empty());
 }
 
@@ -489,19 +522,19 @@ TEST_F(Recovery, AFinishThatDoesNotVerifyKeepsTheJournal) {
 TEST_F(SaveJournal, WithSeveralCardsEveryQuestionComesBeforeAnyErase) {
   for (int32_t card : {0, 1}) {
     FlashJournal journal;
-    journal.cardName = fake_driver::GetCard(card).name;
-    journal.deviceId = fake_driver::GetCard(card).deviceId;
+    journal.cardName = world_.GetCard(card).name;
+    journal.deviceId = world_.GetCard(card).deviceId;
     journal.savedAt = 1700000000;
-    journal.flash = Intended(card, Scrambled());
+    journal.flash = Intended(world_, card, Scrambled());
     std::string path;
     std::string problem;
     ASSERT_EQ(WriteFlashJournal(journal, path, problem), 0u) << problem;
   }
-  const TWholeFlash untouched = Flash(1);
+  const TWholeFlash untouched = Flash(world_, 1);
   std::vector<size_t> guardWordsWhenAsked;
   TransferSettings settings;
   settings.ask = [&](const JournalQuestion& question) {
-    guardWordsWhenAsked.push_back(GuardWords());
+    guardWordsWhenAsked.push_back(GuardWords(world_));
     return question.cardName == "A" ? JournalAnswer::Yes : JournalAnswer::No;
   };
   std::vector<CardTransfer> transfers(2);
@@ -515,8 +548,8 @@ TEST_F(SaveJournal, WithSeveralCardsEveryQuestionComesBeforeAnyErase) {
   EXPECT_EQ(guardWordsWhenAsked[1], 0u) << "a card was erased before the second question";
   EXPECT_EQ(transfers[0].outcome, TransferOutcome::Done);
   EXPECT_EQ(transfers[1].outcome, TransferOutcome::Declined);
-  EXPECT_TRUE(Flash(0) == Intended(0, Scrambled()));
-  EXPECT_TRUE(Flash(1) == untouched) << "the card whose question got a no was written";
+  EXPECT_TRUE(Flash(world_, 0) == Intended(world_, 0, Scrambled()));
+  EXPECT_TRUE(Flash(world_, 1) == untouched) << "the card whose question got a no was written";
 }
 
 // A card that stops answering reads all ones, as a blank card does; the
@@ -549,9 +582,9 @@ TEST_F(SaveJournal, ACardSilentInAnyPhaseIsNeverReportedDone) {
     nuvrax::SimCardOptions silent;
     silent.silentAt = c.silentAt;
     silent.silentUntil = c.silentAt + c.accesses;
-    fake_driver::Reset();
-    fake_driver::AddCard("A", 0x2A, silent);
-    const TWholeFlash before = Flash(0);
+    world_.ForgetCards();
+    world_.AddCard("A", 0x2A, silent);
+    const TWholeFlash before = Flash(world_, 0);
     AllowFlashErase(0);
     CardTransfer save;
     save.card = 0;
@@ -568,8 +601,8 @@ TEST_F(SaveJournal, ACardSilentInAnyPhaseIsNeverReportedDone) {
                 1) << "the journal stays";
     } else {
       EXPECT_EQ(save.report.stoppedBefore, SaveStop::CardLost);
-      EXPECT_EQ(GuardWords(), 0u);
-      EXPECT_TRUE(Flash(0) == before) << "nothing was written";
+      EXPECT_EQ(GuardWords(world_), 0u);
+      EXPECT_TRUE(Flash(world_, 0) == before) << "nothing was written";
       const auto journals = JournalFiles();
       EXPECT_EQ(std::count_if(journals.begin(), journals.end(), [](const std::string& name) { return IsJournalFileName(name); }),
                 0);
@@ -580,8 +613,8 @@ TEST_F(SaveJournal, ACardSilentInAnyPhaseIsNeverReportedDone) {
   nuvrax::SimCardOptions silent;
   silent.silentAt = 5000;
   silent.silentUntil = 5001;
-  fake_driver::Reset();
-  fake_driver::AddCard("A", 0x2A, silent);
+  world_.ForgetCards();
+  world_.AddCard("A", 0x2A, silent);
   CardTransfer read;
   read.card = 0;
   read.kind = TransferKind::Read;

@@ -20,6 +20,7 @@
 #include "card/flash_protocol.h"
 #include "nuvrax/nuvrax.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/temp_state_home.h"
 
 namespace {
 
@@ -105,6 +106,7 @@ TEST_F(StrictCardSave, AWornCardIsNeverTakenForSaved) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  const TempStateHome home;
   const TempFolder temp("erase-test");
   folder = temp.path();
   // A device ID wider than 16 bits: the card must still accept the guard words.

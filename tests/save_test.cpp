@@ -16,12 +16,11 @@
 #include "card/flash_protocol.h"
 #include "nuvrax/nuvrax.h"
 #include "tests/support/case_name.h"
-#include "tests/support/fake_driver.h"
-#include "tests/support/scripted_platform.h"
+#include "tests/support/sim_environment.h"
 
 namespace {
 
-using fake_driver::Call;
+using Call = SimEnvironment::Call;
 
 constexpr uint32_t Wide = 0x12345;  // the device ID of card 1, wider than 16 bits
 
@@ -46,8 +45,8 @@ std::string Describe(const Call& call) {
   return ::testing::AssertionSuccess();
 }
 
-std::vector<uint8_t> Flash(int32_t card) {
-  const uint8_t* flash = fake_driver::GetCard(card).sim->Flash();
+std::vector<uint8_t> Flash(SimEnvironment& world, int32_t card) {
+  const uint8_t* flash = world.GetCard(card).sim->Flash();
   return {flash, flash + FlashSize};
 }
 
@@ -80,15 +79,14 @@ FlashVerifyReport Stale() {
 
 class FlashErase : public ::testing::Test {
  protected:
+  SimEnvironment world_;
   void SetUp() override {
-    fake_driver::Reset();
-    scripted_platform::Reset();
     PerfFrequency = 0;  // every wait is two counter readings: the tests stay quick
     // A failed save keeps its journal, which the next save to that card would use.
     std::error_code ignored;
     std::filesystem::remove_all(JournalFolder(), ignored);
-    fake_driver::AddCard("A", 0x2A);
-    fake_driver::AddCard("B", Wide);
+    world_.AddCard("A", 0x2A);
+    world_.AddCard("B", Wide);
     EraseAllowed.assign(2, false);
   }
   void TearDown() override {
@@ -98,15 +96,15 @@ class FlashErase : public ::testing::Test {
 };
 
 TEST_F(FlashErase, SaveReadsUpperHalfGuardsSleepsRestoresProgramsThenReadsEverythingBack) {
-  const std::vector<uint8_t> before = Flash(1);
+  const std::vector<uint8_t> before = Flash(world_, 1);
   const TFlashBuf image = Scrambled();
 
   // Where the pause falls: none before the last upper-half read, one by the
   // first read of the read-back.
   size_t readsBeforeSleep = 0;
-  fake_driver::ReadOverride = [&](int32_t card, uint32_t offset) {
-    if (scripted_platform::Sleeps().empty()) ++readsBeforeSleep;
-    return fake_driver::GetCard(card).sim->Read32(offset);
+  world_.ReadOverride = [&](int32_t card, uint32_t offset) {
+    if (world_.Sleeps().empty()) ++readsBeforeSleep;
+    return world_.GetCard(card).sim->Read32(offset);
   };
 
   ASSERT_EQ(AllowFlashErase(1), 0u);
@@ -144,21 +142,21 @@ TEST_F(FlashErase, SaveReadsUpperHalfGuardsSleepsRestoresProgramsThenReadsEveryt
     expected.push_back({Call::Write, 1, AuxBar, FlashAddressRegister, a});
     expected.push_back({Call::Read, 1, AuxBar, FlashDataRegister, a >= 0x8000 ? before[a] : image[a]});
   }
-  EXPECT_TRUE(SameCalls(fake_driver::Calls(), expected));
-  EXPECT_EQ(scripted_platform::Sleeps(), std::vector<uint32_t>{2000});
+  EXPECT_TRUE(SameCalls(world_.Calls(), expected));
+  EXPECT_EQ(world_.Sleeps(), std::vector<uint32_t>{2000});
   EXPECT_EQ(readsBeforeSleep, 2 * 0x8000u);
 
-  const std::vector<uint8_t> after = Flash(1);
+  const std::vector<uint8_t> after = Flash(world_, 1);
   EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin())) << "lower half holds the image";
   EXPECT_TRUE(std::equal(before.begin() + 0x8000, before.end(), after.begin() + 0x8000)) << "upper half kept";
   EXPECT_EQ(EraseAllowed, (ErasePermissions{false, false}));
 }
 
 TEST_F(FlashErase, EraseAloneLeavesTheLowerHalfErasedAndKeepsTheUpperHalf) {
-  const std::vector<uint8_t> before = Flash(0);
+  const std::vector<uint8_t> before = Flash(world_, 0);
   AllowFlashErase(0);
   ASSERT_EQ(EraseFlash(0), 0u);
-  const std::vector<uint8_t> after = Flash(0);
+  const std::vector<uint8_t> after = Flash(world_, 0);
   for (uint32_t a = 0; a < 0x8000; ++a) ASSERT_EQ(after[a], 0xFF) << a;
   EXPECT_TRUE(std::equal(before.begin() + 0x8000, before.end(), after.begin() + 0x8000));
   EXPECT_EQ(EraseFlash(0), static_cast<uint32_t>(EACCES)) << "the erase used the permission up";
@@ -199,9 +197,9 @@ TEST_P(ErasePermission, OneGrantPermitsOneEraseOfThatCardOnly) {
       ASSERT_EQ(AllowFlashErase(step.card), 0u);
       continue;
     }
-    fake_driver::Calls().clear();
-    const size_t sleeps = scripted_platform::Sleeps().size();
-    const std::vector<uint8_t> before = Flash(step.card);
+    world_.Calls().clear();
+    const size_t sleeps = world_.Sleeps().size();
+    const std::vector<uint8_t> before = Flash(world_, step.card);
     FlashVerifyReport report = Stale();
     const uint32_t result =
         step.kind == Step::Save ? WriteFlashImage(step.card, Scrambled(), &report) : EraseFlash(step.card);
@@ -213,9 +211,9 @@ TEST_P(ErasePermission, OneGrantPermitsOneEraseOfThatCardOnly) {
       EXPECT_FALSE(report.cardSilent);
     }
     if (result == 0) continue;
-    EXPECT_TRUE(SameCalls(fake_driver::Calls(), {{Call::Identity, step.card, 0, 0, 0}}));
-    EXPECT_EQ(scripted_platform::Sleeps().size(), sleeps);
-    EXPECT_EQ(Flash(step.card), before);
+    EXPECT_TRUE(SameCalls(world_.Calls(), {{Call::Identity, step.card, 0, 0, 0}}));
+    EXPECT_EQ(world_.Sleeps().size(), sleeps);
+    EXPECT_EQ(Flash(world_, step.card), before);
   }
 }
 
@@ -238,15 +236,15 @@ TEST_P(IdentityQueryFailing, FailedIdentityQueryTouchesNothingAndKeepsThePermiss
   const FailedIdentity& c = GetParam();
   SCOPED_TRACE(c.what);
   if (c.granted) AllowFlashErase(1);
-  fake_driver::Card& card = fake_driver::GetCard(1);
+  SimEnvironment::Card& card = world_.GetCard(1);
   card.identityFails = true;
   card.identityErrno = c.reason;
-  const std::vector<uint8_t> before = Flash(1);
+  const std::vector<uint8_t> before = Flash(world_, 1);
 
   EXPECT_EQ(WriteFlashImage(1, Scrambled()), c.expected);
-  EXPECT_TRUE(SameCalls(fake_driver::Calls(), {{Call::Identity, 1, 0, 0, 0}}));
-  EXPECT_TRUE(scripted_platform::Sleeps().empty());
-  EXPECT_EQ(Flash(1), before);
+  EXPECT_TRUE(SameCalls(world_.Calls(), {{Call::Identity, 1, 0, 0, 0}}));
+  EXPECT_TRUE(world_.Sleeps().empty());
+  EXPECT_EQ(Flash(world_, 1), before);
   EXPECT_EQ(EraseAllowed[1], c.granted);
 
   // Once the card answers again, the permission from before is enough.
@@ -269,11 +267,11 @@ class FirstGuardWord : public FlashErase, public ::testing::WithParamInterface<G
 TEST_P(FirstGuardWord, FirstGuardWordCarriesTheLow16BitsOfTheDeviceIdOfTheMoment) {
   const GuardedId& c = GetParam();
   SCOPED_TRACE(c.id);
-  fake_driver::GetCard(0).deviceId = c.id;  // what the identity query reports
+  world_.GetCard(0).deviceId = c.id;  // what the identity query reports
   AllowFlashErase(0);
   WriteFlashImage(0, Scrambled());
   std::vector<uint32_t> guards;
-  for (const Call& call : fake_driver::Calls())
+  for (const Call& call : world_.Calls())
     if (call.offset == FlashEraseRegister) guards.push_back(call.value);
   EXPECT_EQ(guards, (std::vector<uint32_t>{uint32_t{EraseGuardTag} << 16 | c.low, EraseGuardConfirm}));
 }
@@ -303,7 +301,7 @@ NotErased PatternNotErased() {
 
 struct ReadBackFault {
   const char* what;
-  std::function<void()> fault;
+  std::function<void(SimEnvironment&)> fault;
   uint8_t imageByte;
   uint32_t mismatches;
   uint32_t firstAddress;
@@ -314,25 +312,25 @@ std::vector<ReadBackFault> ReadBackFaults() {
   return {
       // The guard word carries another ID than the card's own, so the card
       // ignores the erase; programming 0xFF over it then changes nothing.
-      {"card ignores the erase", [] { fake_driver::GetCard(0).deviceId = 0x2B; }, 0xFF, patternNotErased.count,
+      {"card ignores the erase", [](SimEnvironment& world_) { world_.GetCard(0).deviceId = 0x2B; }, 0xFF, patternNotErased.count,
        patternNotErased.lowest},
       // From address 0x1234 of the read-back on, every read gives all ones.
       {"card stops answering during the read-back",
-       [] {
-         fake_driver::ReadOverride = [dead = false](int32_t card, uint32_t offset) mutable {
-           nuvrax::SimCard& sim = *fake_driver::GetCard(card).sim;
-           if (!scripted_platform::Sleeps().empty() && sim.Read32(FlashAddressRegister) <= 0x1234) dead = true;
+       [](SimEnvironment& world_) {
+         world_.ReadOverride = [&world_, dead = false](int32_t card, uint32_t offset) mutable {
+           nuvrax::SimCard& sim = *world_.GetCard(card).sim;
+           if (!world_.Sleeps().empty() && sim.Read32(FlashAddressRegister) <= 0x1234) dead = true;
            return dead ? 0xFFFFFFFFu : sim.Read32(offset);
          };
        },
        0x00, 0x1235, 0x0000},
       // One byte in each half reads back cleared; the report names the lower.
       {"two bytes read back wrong",
-       [] {
-         fake_driver::ReadOverride = [](int32_t card, uint32_t offset) {
-           nuvrax::SimCard& sim = *fake_driver::GetCard(card).sim;
+       [](SimEnvironment& world_) {
+         world_.ReadOverride = [&world_](int32_t card, uint32_t offset) {
+           nuvrax::SimCard& sim = *world_.GetCard(card).sim;
            const uint32_t address = sim.Read32(FlashAddressRegister);
-           const bool bad = !scripted_platform::Sleeps().empty() && (address == 0x9ABC || address == 0x0042);
+           const bool bad = !world_.Sleeps().empty() && (address == 0x9ABC || address == 0x0042);
            return bad ? 0u : sim.Read32(offset);
          };
        },
@@ -340,7 +338,7 @@ std::vector<ReadBackFault> ReadBackFaults() {
       // Nothing it answers can be told from erased flash, so only the lower half
       // shows the fault.
       {"card answers nothing after its identity",
-       [] { fake_driver::ReadOverride = [](int32_t, uint32_t) { return 0xFFFFFFFFu; }; }, 0x00, 0x8000, 0x0000},
+       [](SimEnvironment& world_) { world_.ReadOverride = [&world_](int32_t, uint32_t) { return 0xFFFFFFFFu; }; }, 0x00, 0x8000, 0x0000},
   };
 }
 
@@ -350,7 +348,7 @@ TEST_P(ReadBackFailing, ReadBackFailsTheSaveAndSaysHowManyBytesDifferAndWhere) {
   const ReadBackFault& c = GetParam();
   ASSERT_EQ(PatternNotErased().count, 0x8000u - 128);
   SCOPED_TRACE(c.what);
-  c.fault();
+  c.fault(world_);
   AllowFlashErase(0);
   FlashVerifyReport report;
   EXPECT_EQ(WriteFlashImage(0, Filled(c.imageByte), &report), static_cast<uint32_t>(EIO));
@@ -379,12 +377,12 @@ TEST_F(FlashErase, AReadBackOfOnlyErasedBytesCountsOnlyWhileTheCardStillAnswers)
   };
   for (const Case& c : {Case{"blank card, still there", {}, 0}, Case{"card gone silent", silentAtReadBack, ENODEV}}) {
     SCOPED_TRACE(c.what);
-    fake_driver::Reset();
-    fake_driver::AddCard("Blank", 0x2A, c.faults);
+    world_.ForgetCards();
+    world_.AddCard("Blank", 0x2A, c.faults);
     // A card erased outright, upper half and all.
-    WriteRegister32(0, AuxBar, FlashEraseRegister, EraseGuardFirstWord(0x2A));
-    WriteRegister32(0, AuxBar, FlashEraseRegister, EraseGuardConfirm);
-    ASSERT_EQ(Flash(0), std::vector<uint8_t>(FlashSize, 0xFF));
+    world_.WriteRegister32(0, AuxBar, FlashEraseRegister, EraseGuardFirstWord(0x2A));
+    world_.WriteRegister32(0, AuxBar, FlashEraseRegister, EraseGuardConfirm);
+    ASSERT_EQ(Flash(world_, 0), std::vector<uint8_t>(FlashSize, 0xFF));
     AllowFlashErase(0);
     FlashVerifyReport report;
     EXPECT_EQ(WriteFlashImage(0, Filled(0xFF), &report), c.expected);

@@ -15,7 +15,7 @@
 #include "nuvrax/card_list.h"
 #include "nuvrax/sim_card.h"
 #include "platform/clock.h"
-#include "tests/support/scripted_platform.h"
+#include "tests/support/scripted_clock.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -24,14 +24,16 @@ namespace fs = std::filesystem;
 using nuvrax::SimCard;
 using nuvrax::SimTiming;
 
-// Time passes on the card only when a test says so.
-void Advance(int64_t nanoseconds) { scripted_platform::Advance(nanoseconds); }
-
 class SimCardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    scripted_platform::Hold(1'000'000);
+    clock_.Hold(1'000'000);
   }
+  // Time passes on the card only when a test says so.
+  void Advance(int64_t nanoseconds) { clock_.Advance(nanoseconds); }
+
+  ScriptedClock clock_;
+  const UseClock useClock_{clock_};
 
   std::unique_ptr<SimCard> Open(bool timed = true, uint32_t deviceId = 0x1234A, const char* file = "card.flash") {
     nuvrax::SimCardOptions options;
@@ -52,12 +54,12 @@ class SimCardTest : public ::testing::Test {
   }
 
   // A byte read as the utility does it, with time passing as it would.
-  static uint8_t ReadByte(SimCard& card, uint32_t address) {
+  uint8_t ReadByte(SimCard& card, uint32_t address) {
     card.Write32(FlashAddressRegister, address);
     Advance(4'000);
     return static_cast<uint8_t>(card.Read32(FlashDataRegister));
   }
-  static void WriteByte(SimCard& card, uint32_t address, uint8_t value) {
+  void WriteByte(SimCard& card, uint32_t address, uint8_t value) {
     card.Write32(FlashDataRegister, value);
     card.Write32(FlashAddressRegister, address | FlashWriteStrobe);
     Advance(8'000);
@@ -357,7 +359,7 @@ TEST_F(SimCardTest, AReadTakesTheCardsReadLatencyAndAWriteDoesNot) {
     std::string problem;
     auto card = SimCard::Open(spec, problem);
     ASSERT_TRUE(card) << problem;
-    scripted_platform::SetReadings({}, 100);
+    clock_.SetReadings({}, 100);
     const auto elapsed = [](const std::function<void()>& access) {
       const int64_t start = MonotonicNanoseconds();
       access();
@@ -381,7 +383,7 @@ TEST_F(SimCardTest, AReadTakesTheCardsReadLatencyAndAWriteDoesNot) {
   silent.diesAfter = 0;
   silent.readLatencyNs = 5000;
   auto card = OpenWith(silent, 0x1234A, "silent.flash");
-  scripted_platform::SetReadings({}, 100);
+  clock_.SetReadings({}, 100);
   const int64_t start = MonotonicNanoseconds();
   EXPECT_EQ(card->Read32(FlashDataRegister), 0xFFFFFFFFu);
   EXPECT_GE(MonotonicNanoseconds() - start, 5000);
@@ -389,10 +391,10 @@ TEST_F(SimCardTest, AReadTakesTheCardsReadLatencyAndAWriteDoesNot) {
 
 TEST_F(SimCardTest, ACardWithoutReadLatencyReadsWithoutLookingAtTheClock) {
   auto card = Open(false);
-  scripted_platform::SetReadings({}, 100);
+  clock_.SetReadings({}, 100);
   card->Read32(FlashAddressRegister);
   card->Read32(FlashDataRegister);
-  EXPECT_EQ(scripted_platform::CounterReads(), 0);
+  EXPECT_EQ(clock_.CounterReads(), 0);
 }
 
 // Two openings of one flash file are one card, as two programs reaching one

@@ -25,12 +25,11 @@
 #include "card/flash_protocol.h"
 #include "card/transfer_stop.h"
 #include "tests/support/case_name.h"
-#include "tests/support/fake_driver.h"
-#include "tests/support/scripted_platform.h"
+#include "tests/support/sim_environment.h"
 
 namespace {
 
-using fake_driver::Call;
+using Call = SimEnvironment::Call;
 
 constexpr int Cards = 4;
 
@@ -47,25 +46,24 @@ TFlashBuf ImageFor(int32_t card) {
 
 class CardDriving : public ::testing::Test {
  protected:
+  SimEnvironment world_;
   void SetUp() override {
-    fake_driver::Reset();
-    scripted_platform::Reset();
+    // A test that runs the cards more than once starts each run afresh.
+    world_.ForgetCards();
+    world_.clock.Reset();
     // Fine steps, so that the other cards' accesses alone never fill a wait.
-    scripted_platform::SetReadings({}, 50);
+    world_.SetReadings({}, 50);
     ClearStopRequest();
-    std::error_code ignored;
-    std::filesystem::remove_all(JournalFolder(), ignored);
     const char* const names[Cards] = {"C0", "C1", "C2", "C3"};
-    for (int card = 0; card < Cards; ++card) fake_driver::AddCard(names[card], 0x2A + card);
+    for (int card = 0; card < Cards; ++card) world_.AddCard(names[card], 0x2A + card);
     EraseAllowed.assign(Cards, false);
-    fake_driver::RecordTimes = true;
+    world_.RecordTimes = true;
     // The cards' own waits only: a save otherwise gives its history row a
     // moment before the erase, however long the database takes.
     setenv(HistoryVariable, "off", 1);
   }
   void TearDown() override {
     unsetenv(HistoryVariable);
-    fake_driver::Reset();
     EraseAllowed.clear();
     ClearStopRequest();
   }
@@ -90,18 +88,18 @@ class CardDriving : public ::testing::Test {
 
   // Every register read takes BusReadNanoseconds; `also` runs first with
   // the card and how many reads of it there were.
-  static void SlowBusReads(std::function<void(int32_t, uint64_t)> also = {}) {
-    fake_driver::ReadOverride = [also, reads = std::array<uint64_t, Cards>{}](int32_t card, uint32_t offset) mutable {
+  void SlowBusReads(std::function<void(int32_t, uint64_t)> also = {}) {
+    world_.ReadOverride = [this, also, reads = std::array<uint64_t, Cards>{}](int32_t card, uint32_t offset) mutable {
       // A card's reads come from one thread at a time, each card's count its own.
       if (also) also(card, ++reads.at(static_cast<size_t>(card)));
-      scripted_platform::Advance(BusReadNanoseconds);
-      return fake_driver::GetCard(card).sim->Read32(offset);
+      world_.Advance(BusReadNanoseconds);
+      return world_.GetCard(card).sim->Read32(offset);
     };
   }
 
   // How many threads made the recorded calls.
-  static size_t CallingThreads() {
-    const auto& threads = fake_driver::CallThreads();
+  size_t CallingThreads() {
+    const auto& threads = world_.CallThreads();
     return std::set<std::thread::id>(threads.begin(), threads.end()).size();
   }
 
@@ -110,10 +108,10 @@ class CardDriving : public ::testing::Test {
     std::vector<Call> calls;
     std::vector<int64_t> times;
   };
-  static std::map<int32_t, Traffic> PerCard() {
+  std::map<int32_t, Traffic> PerCard() {
     std::map<int32_t, Traffic> traffic;
-    const auto& calls = fake_driver::Calls();
-    const auto& times = fake_driver::CallTimes();
+    const auto& calls = world_.Calls();
+    const auto& times = world_.CallTimes();
     for (size_t i = 0; i < calls.size(); ++i) {
       traffic[calls[i].card].calls.push_back(calls[i]);
       traffic[calls[i].card].times.push_back(times[i]);
@@ -173,19 +171,19 @@ TEST_P(CardsDrivenTogether, EachCardSeesItsOwnTrafficAndItsWaitsWhileTheOthersAr
     EXPECT_EQ(transfer.outcome, TransferOutcome::Done) << transfer.card;
     const TFlashBuf image = ImageFor(transfer.card);
     const TFlashBuf& expected = kind == TransferKind::Read ? transfer.image : image;
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), fake_driver::GetCard(transfer.card).sim->Flash()));
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), world_.GetCard(transfer.card).sim->Flash()));
   }
   if (!c.slowBus) {
     EXPECT_EQ(CallingThreads(), 1u) << "a thread that keeps every card on time drives them alone";
     if (kind == TransferKind::Save) {
-      EXPECT_EQ(scripted_platform::Sleeps(), std::vector<uint32_t>{2000}) << "one pause for the three erases";
+      EXPECT_EQ(world_.Sleeps(), std::vector<uint32_t>{2000}) << "one pause for the three erases";
     }
   } else if (severalCores) {
     EXPECT_GE(CallingThreads(), 2u) << "cards served late are spread over the cores";
   }
 
   // The cards' accesses are interleaved, not one card after the other.
-  const auto& calls = fake_driver::Calls();
+  const auto& calls = world_.Calls();
   size_t switches = 0;
   for (size_t i = 1; i < calls.size(); ++i) switches += calls[i].card != calls[i - 1].card;
   EXPECT_GT(switches, calls.size() / 4);
@@ -215,7 +213,7 @@ TEST_F(CardDriving, CardsWithSomeoneToAskStayOnTheCallingThread) {
   settings.ask = [](const JournalQuestion&) { return JournalAnswer::No; };
   const auto transfers = Run({0, 1, 2, 3}, TransferKind::Save, settings);
   for (const CardTransfer& transfer : transfers) EXPECT_EQ(transfer.outcome, TransferOutcome::Done) << transfer.card;
-  const auto& threads = fake_driver::CallThreads();
+  const auto& threads = world_.CallThreads();
   ASSERT_FALSE(threads.empty());
   EXPECT_EQ(std::count(threads.begin(), threads.end(), std::this_thread::get_id()),
             static_cast<std::ptrdiff_t>(threads.size()));
@@ -243,10 +241,10 @@ TEST_F(CardDriving, ACardThatFailsInARackSpreadOverThreadsLeavesTheOthersVerifie
     EXPECT_EQ(transfer.outcome, TransferOutcome::Done);
     EXPECT_EQ(transfer.report.mismatches, 0u);
     const TFlashBuf image = ImageFor(transfer.card);
-    EXPECT_TRUE(std::equal(image.begin(), image.end(), fake_driver::GetCard(transfer.card).sim->Flash()));
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), world_.GetCard(transfer.card).sim->Flash()));
   }
   // The failing card's calls ended at the failing read.
-  const auto& calls = fake_driver::Calls();
+  const auto& calls = world_.Calls();
   const auto last = std::find_if(calls.rbegin(), calls.rend(), [](const Call& call) { return call.card == Failing; });
   ASSERT_NE(last, calls.rend());
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
@@ -260,19 +258,19 @@ TEST_F(CardDriving, ACardThatFailsInARackSpreadOverThreadsLeavesTheOthersVerifie
 TEST_F(CardDriving, AStopBeforeTheEraseWritesNothingAndKeepsThePermission) {
   std::vector<std::vector<uint8_t>> before;
   for (int card = 0; card < Cards; ++card) {
-    const uint8_t* flash = fake_driver::GetCard(card).sim->Flash();
+    const uint8_t* flash = world_.GetCard(card).sim->Flash();
     before.emplace_back(flash, flash + FlashSize);
   }
   // Stopped during the reads of the upper half.
-  fake_driver::ReadOverride = [reads = 0](int32_t card, uint32_t offset) mutable {
+  world_.ReadOverride = [this, reads = 0](int32_t card, uint32_t offset) mutable {
     if (++reads == 5000) RequestStop(15);
-    return fake_driver::GetCard(card).sim->Read32(offset);
+    return world_.GetCard(card).sim->Read32(offset);
   };
   const auto transfers = Run({0, 1, 2}, TransferKind::Save);
   for (const CardTransfer& transfer : transfers) {
     EXPECT_EQ(transfer.outcome, TransferOutcome::Stopped) << transfer.card;
     EXPECT_FALSE(transfer.report.flashTouched);
-    const uint8_t* flash = fake_driver::GetCard(transfer.card).sim->Flash();
+    const uint8_t* flash = world_.GetCard(transfer.card).sim->Flash();
     EXPECT_TRUE(std::equal(flash, flash + FlashSize, before[static_cast<size_t>(transfer.card)].begin()));
     EXPECT_TRUE(EraseAllowed[static_cast<size_t>(transfer.card)]) << "still armed";
   }
@@ -286,16 +284,16 @@ TEST_F(CardDriving, AStopBeforeTheEraseWritesNothingAndKeepsThePermission) {
 TEST_F(CardDriving, AStopAfterTheEraseFinishesEveryCard) {
   // Stopped in the pause after the erases.
   ClearStopRequest();
-  fake_driver::ReadOverride = [](int32_t card, uint32_t offset) {
-    if (!scripted_platform::Sleeps().empty()) RequestStop(15);
-    return fake_driver::GetCard(card).sim->Read32(offset);
+  world_.ReadOverride = [this](int32_t card, uint32_t offset) {
+    if (!world_.Sleeps().empty()) RequestStop(15);
+    return world_.GetCard(card).sim->Read32(offset);
   };
   const auto transfers = Run({0, 1, 2}, TransferKind::Save);
   EXPECT_TRUE(StopRequested());
   for (const CardTransfer& transfer : transfers) {
     EXPECT_EQ(transfer.outcome, TransferOutcome::Done) << transfer.card;
     const TFlashBuf image = ImageFor(transfer.card);
-    EXPECT_TRUE(std::equal(image.begin(), image.end(), fake_driver::GetCard(transfer.card).sim->Flash()));
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), world_.GetCard(transfer.card).sim->Flash()));
   }
 }
 

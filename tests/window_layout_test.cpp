@@ -11,7 +11,7 @@ namespace {
 using WindowLayout = WindowTest;
 
 TEST_F(WindowLayout, ControlsSitWhereTheFormPutsThem) {
-  fake_driver::AddCard("A");
+  world_.AddCard("A");
   Open();
   window_->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
@@ -43,7 +43,7 @@ TEST_F(WindowLayout, ControlsSitWhereTheFormPutsThem) {
 }
 
 TEST_F(WindowLayout, TabOrderAndAccelerators) {
-  fake_driver::AddCard("A");
+  world_.AddCard("A");
   Open();
   const std::vector<QWidget*> order = {ui().LogMemo,        ui().CardCombo,      ui().OffsetEdit,
                                        ui().DataEdit,       ui().ReadButton,     ui().WriteButton,
@@ -73,7 +73,7 @@ TEST_F(WindowLayout, TabOrderAndAccelerators) {
 // The log takes no Tab as text: a keyboard user gets out of it, and round the
 // window in the tab order, passing over the disabled Save To Card.
 TEST_F(WindowLayout, TabAndShiftTabMoveTheFocusFromTheLogRoundTheWindow) {
-  fake_driver::AddCard("A");
+  world_.AddCard("A");
   Open();
   window_->show();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
@@ -98,8 +98,8 @@ TEST_F(WindowLayout, TabAndShiftTabMoveTheFocusFromTheLogRoundTheWindow) {
 // The list's width follows the window, never its longest entry; a long entry
 // is cut short with an ellipsis in the closed list, the entry itself whole.
 TEST_F(WindowLayout, ALongCardNameKeepsTheWindowSize) {
-  fake_driver::AddCard(std::string(300, 'W'));
-  fake_driver::AddCard("B");
+  world_.AddCard(std::string(300, 'W'));
+  world_.AddCard("B");
   Open();
   window_->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));

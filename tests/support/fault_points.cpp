@@ -1,34 +1,34 @@
 #include "tests/support/fault_points.h"
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
 
-#include "card/folder_flush.h"
-#include "card/journal_file_ops.h"
 #include "card/transfer_stop.h"
-#include "tests/support/next_symbol.h"
+#include "hw/card_registers.h"
 
 namespace fault_points {
-namespace {
 
-Where armedWhere = Where::Files;
-uint64_t armedAt = 0;
-Fault armedFault = Fault::None;
-int armedError = EIO;
-uint64_t files = 0;
-uint64_t registers = 0;
+void FaultEnvironment::Arm(Where where, uint64_t at, Fault fault, int error) {
+  armedWhere_ = where;
+  armedAt_ = at;
+  armedFault_ = fault;
+  armedError_ = error;
+  files_ = 0;
+  registers_ = 0;
+}
+
+void FaultEnvironment::FailEvery(const std::string& name, int error) {
+  failEvery_ = name;
+  failEveryError_ = error;
+}
 
 // Whether this operation is to fail; a crash or a stop is carried out here.
-bool Hit(Where where, uint64_t count) {
-  if (armedFault == Fault::None || where != armedWhere || count != armedAt) return false;
-  switch (armedFault) {
+bool FaultEnvironment::Hit(Where where, uint64_t count) {
+  if (armedFault_ == Fault::None || where != armedWhere_ || count != armedAt_) return false;
+  switch (armedFault_) {
     case Fault::None:
       return false;
     case Fault::Crash:
@@ -43,77 +43,74 @@ bool Hit(Where where, uint64_t count) {
   return false;
 }
 
-bool FileFault(int error) {
-  if (!Hit(Where::Files, ++files)) return false;
+bool FaultEnvironment::FileFault(const char* name, const std::string& path, int error) {
+  recorded_.push_back({name, path});
+  if (name == failEvery_) {
+    errno = failEveryError_;
+    return true;
+  }
+  if (!Hit(Where::Files, ++files_)) return false;
   errno = error;
   return true;
 }
 
-}  // namespace
-
-void Arm(Where where, uint64_t at, Fault fault, int error) {
-  armedWhere = where;
-  armedAt = at;
-  armedFault = fault;
-  armedError = error;
-  files = 0;
-  registers = 0;
+std::string FaultEnvironment::PathOf(int fd) const {
+  const auto it = std::find_if(open_.rbegin(), open_.rend(), [fd](const auto& entry) { return entry.first == fd; });
+  return it == open_.rend() ? std::string() : it->second;
 }
 
-uint64_t FileOperations() { return files; }
-uint64_t RegisterAccesses() { return registers; }
+// The card code reads errno after an access: counting must not leave one.
+uint32_t FaultEnvironment::ReadRegister32(int32_t card, uint32_t bar, uint32_t offset) {
+  Hit(Where::Registers, ++registers_);
+  return CardEnvironment::ReadRegister32(card, bar, offset);
+}
+
+int32_t FaultEnvironment::WriteRegister32(int32_t card, uint32_t bar, uint32_t offset, uint32_t value) {
+  Hit(Where::Registers, ++registers_);
+  if (offset == FlashEraseRegister && value == EraseGuardConfirm) recorded_.push_back({"erase", ""});
+  return CardEnvironment::WriteRegister32(card, bar, offset, value);
+}
+
+int FaultEnvironment::CreateFile(const char* path, int flags, mode_t mode) {
+  if (FileFault("create", path, armedError_)) return -1;
+  const int fd = CardEnvironment::CreateFile(path, flags, mode);
+  if (fd >= 0) open_.emplace_back(fd, path);
+  return fd;
+}
+
+ssize_t FaultEnvironment::WriteFile(int fd, const void* data, size_t size) {
+  return FileFault("write", PathOf(fd), ENOSPC) ? -1 : CardEnvironment::WriteFile(fd, data, size);
+}
+
+int FaultEnvironment::SyncFile(int fd) {
+  return FileFault("fsync", PathOf(fd), armedError_) ? -1 : CardEnvironment::SyncFile(fd);
+}
+
+int FaultEnvironment::CloseFile(int fd) {
+  // A close that fails has still closed the descriptor, as close(2) does.
+  const bool fails = FileFault("close", PathOf(fd), armedError_);
+  const int saved = errno;
+  const int result = CardEnvironment::CloseFile(fd);
+  if (!fails) return result;
+  errno = saved;
+  return -1;
+}
+
+int FaultEnvironment::RenameFile(const char* from, const char* to) {
+  return FileFault("rename", std::string(from) + " -> " + to, armedError_) ? -1 : CardEnvironment::RenameFile(from, to);
+}
+
+int FaultEnvironment::LinkFile(const char* from, const char* to) {
+  return FileFault("link", std::string(from) + " -> " + to, armedError_) ? -1 : CardEnvironment::LinkFile(from, to);
+}
+
+int FaultEnvironment::UnlinkFile(const char* path) {
+  return FileFault("unlink", path, armedError_) ? -1 : CardEnvironment::UnlinkFile(path);
+}
+
+uint32_t FaultEnvironment::FlushFolder(const std::string& folder) {
+  if (FileFault("flush folder", folder, armedError_)) return static_cast<uint32_t>(armedError_);
+  return CardEnvironment::FlushFolder(folder);
+}
 
 }  // namespace fault_points
-
-using fault_points::FileFault;
-
-int JournalFileCreate(const char* path, int flags, mode_t mode) {
-  return FileFault(fault_points::armedError) ? -1 : open(path, flags, mode);
-}
-ssize_t JournalFileWrite(int fd, const void* data, size_t size) {
-  return FileFault(ENOSPC) ? -1 : write(fd, data, size);
-}
-int JournalFileSync(int fd) { return FileFault(fault_points::armedError) ? -1 : fsync(fd); }
-int JournalFileClose(int fd) {
-  if (FileFault(fault_points::armedError)) {
-    close(fd);
-    errno = fault_points::armedError;
-    return -1;
-  }
-  return close(fd);
-}
-int JournalFileRename(const char* from, const char* to) {
-  return FileFault(fault_points::armedError) ? -1 : rename(from, to);
-}
-int JournalFileLink(const char* from, const char* to) {
-  return FileFault(fault_points::armedError) ? -1 : link(from, to);
-}
-int JournalFileUnlink(const char* path) { return FileFault(fault_points::armedError) ? -1 : unlink(path); }
-
-uint32_t FlushFolder(const std::string& folder) {
-  if (FileFault(fault_points::armedError)) return static_cast<uint32_t>(fault_points::armedError);
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return static_cast<uint32_t>(errno);
-  const uint32_t result = fsync(fd) == 0 ? 0 : static_cast<uint32_t>(errno);
-  close(fd);
-  return result;
-}
-
-// The card code reads errno after an access: finding the library's functions
-// must not leave one of its own.
-extern "C" uint32_t ReadRegister32(int32_t card, uint32_t bar, uint32_t offset) {
-  const int saved = errno;
-  static const auto next = NextSymbol<uint32_t (*)(int32_t, uint32_t, uint32_t)>("ReadRegister32");
-  errno = saved;
-  fault_points::Hit(fault_points::Where::Registers, ++fault_points::registers);
-  return next(card, bar, offset);
-}
-
-extern "C" int32_t WriteRegister32(int32_t card, uint32_t bar, uint32_t offset, uint32_t value) {
-  const int saved = errno;
-  static const auto next =
-      NextSymbol<int32_t (*)(int32_t, uint32_t, uint32_t, uint32_t)>("WriteRegister32");
-  errno = saved;
-  fault_points::Hit(fault_points::Where::Registers, ++fault_points::registers);
-  return next(card, bar, offset, value);
-}

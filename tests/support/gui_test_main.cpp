@@ -1,20 +1,17 @@
 // main() for tests that drive the real window: Qt's offscreen platform unless
-// the caller chose another, one QApplication, and no writes to the real home.
+// the caller chose another, one QApplication, and no writes to the real home
+// nor to the machine's state folders.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
-#include "card/card_lock.h"
+#include "tests/support/temp_state_home.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QStandardPaths::setTestModeEnabled(true);
-  // The cards' locks in a folder of this run's own, not beside real cards'.
-  QTemporaryDir locks;
-  if (!locks.isValid()) return 1;
-  qputenv(CardLockFolderVariable, QFile::encodeName(locks.path()));
+  const TempStateHome home;
   ::testing::InitGoogleTest(&argc, argv);
   QApplication application(argc, argv);
   return RUN_ALL_TESTS();

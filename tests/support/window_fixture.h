@@ -1,5 +1,6 @@
-// A fixture for tests of the real window: the recording driver with cards the
-// test sets up, answered prompts, and a fresh window per test.
+// A fixture for tests of the real window: simulated cards that the test sets
+// up, every driver call recorded, a scripted clock, answered prompts, and a
+// fresh window per test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,9 +14,8 @@
 #include "app/mainform.h"
 #include "card/save.h"
 #include "card/journal.h"
-#include "tests/support/fake_driver.h"
+#include "tests/support/sim_environment.h"
 #include "tests/support/locking_child.h"
-#include "tests/support/scripted_platform.h"
 #include "tests/support/scripted_prompts.h"
 
 // Lets GoogleTest print texts in failure messages.
@@ -24,8 +24,6 @@ inline std::ostream& operator<<(std::ostream& os, const QString& text) { return 
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake_driver::Reset();
-    scripted_platform::Reset();
     scripted_prompts::Reset();
     CardData.clear();
     EraseAllowed.clear();
@@ -55,10 +53,10 @@ class WindowTest : public ::testing::Test {
   }
 
   // Register accesses (not identity queries) made to `card` since the last Clear.
-  static size_t RegisterCalls(int32_t card) {
+  size_t RegisterCalls(int32_t card) {
     size_t n = 0;
-    for (const fake_driver::Call& call : fake_driver::Calls()) {
-      n += call.card == card && call.kind != fake_driver::Call::Identity;
+    for (const SimEnvironment::Call& call : world_.Calls()) {
+      n += call.card == card && call.kind != SimEnvironment::Call::Identity;
     }
     return n;
   }
@@ -70,6 +68,7 @@ class WindowTest : public ::testing::Test {
     return text;
   }
 
+  SimEnvironment world_;
   bool errorsExpected_ = false;
   std::unique_ptr<TMainForm> window_;
 };

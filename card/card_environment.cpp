@@ -1,0 +1,65 @@
+#include "card/card_environment.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "nuvrax/nuvrax.h"
+#include "platform/clock.h"
+#include "platform/system_error.h"
+
+int32_t CardEnvironment::CountCards() { return ::CountCards(); }
+
+int32_t CardEnvironment::GetCardIdentity(int32_t card, uint32_t* deviceId, void* reserved, int32_t* nameSize,
+                                         char* name) {
+  return ::GetCardIdentity(card, deviceId, reserved, nameSize, name);
+}
+
+uint32_t CardEnvironment::ReadRegister32(int32_t card, uint32_t bar, uint32_t offset) {
+  return ::ReadRegister32(card, bar, offset);
+}
+
+int32_t CardEnvironment::WriteRegister32(int32_t card, uint32_t bar, uint32_t offset, uint32_t value) {
+  return ::WriteRegister32(card, bar, offset, value);
+}
+
+int64_t CardEnvironment::Counter() { return MonotonicNanoseconds(); }
+void CardEnvironment::Sleep(uint32_t milliseconds) { SleepMilliseconds(milliseconds); }
+
+int CardEnvironment::CreateFile(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
+ssize_t CardEnvironment::WriteFile(int fd, const void* data, size_t size) { return write(fd, data, size); }
+int CardEnvironment::SyncFile(int fd) { return fsync(fd); }
+int CardEnvironment::CloseFile(int fd) { return close(fd); }
+int CardEnvironment::RenameFile(const char* from, const char* to) { return rename(from, to); }
+int CardEnvironment::LinkFile(const char* from, const char* to) { return link(from, to); }
+int CardEnvironment::UnlinkFile(const char* path) { return unlink(path); }
+
+uint32_t CardEnvironment::FlushFolder(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ErrnoOr(EIO);
+  const uint32_t result = fsync(fd) == 0 ? 0 : ErrnoOr(EIO);
+  close(fd);
+  return result;
+}
+
+bool CardEnvironment::LocksCards() { return true; }
+int CardEnvironment::OpenLockFile(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
+StateFolders CardEnvironment::Folders() { return SystemStateFolders(); }
+
+namespace {
+
+CardEnvironment systemEnvironment;
+// Read on every register access of every card's thread; changed only between
+// transfers, so relaxed loads suffice.
+std::atomic<CardEnvironment*> current{&systemEnvironment};
+
+}  // namespace
+
+CardEnvironment& SystemCardEnvironment() { return systemEnvironment; }
+CardEnvironment& CurrentCardEnvironment() { return *current.load(std::memory_order_relaxed); }
+
+UseCardEnvironment::UseCardEnvironment(CardEnvironment& environment) : previous_(current.exchange(&environment)) {}
+UseCardEnvironment::~UseCardEnvironment() { current.store(previous_); }
