@@ -423,4 +423,18 @@ TEST_F(History, WriteRefusesAFileWithAnotherSha256) {
   EXPECT_EQ(Cli({"verify", "--sha256", Sha256(imageA_), "0", File("a.bin")}).exitCode, 2);
 }
 
+// With a file per card, every card's file must have the hash, not only the first.
+TEST_F(History, WriteChecksTheSha256OfEveryCardsFile) {
+  ListCards(2, true);
+  WriteFile(folder_ / "card0.bin", imageA_);
+  WriteFile(folder_ / "card1.bin", imageB_);
+  const Bytes before0 = ReadFile(FlashPath(0));
+  const Bytes before1 = ReadFile(FlashPath(1));
+  const auto write = Cli({"write", "--yes", "--sha256", Sha256(imageA_), "0", "1", File("card{}.bin")});
+  EXPECT_EQ(write.exitCode, 4) << write.err;
+  EXPECT_NE(write.err.find("card1.bin"), std::string::npos) << write.err;
+  EXPECT_EQ(ReadFile(FlashPath(0)), before0) << "nothing was written";
+  EXPECT_EQ(ReadFile(FlashPath(1)), before1) << "nothing was written";
+}
+
 }  // namespace
