@@ -1,13 +1,12 @@
 #include "app/library_messages.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "card/card_environment.h"
 #include "frontend/local_text.h"
 #include "nuvrax/nuvrax_messages.h"
 
@@ -50,7 +49,7 @@ bool BreaksTheLine(QChar c) {
 
 bool CollectLibraryMessages() {
   static const bool offered = [] {
-    void* const symbol = dlsym(RTLD_DEFAULT, NUVRAX_SET_MESSAGE_HANDLER);
+    void* const symbol = CurrentCardEnvironment().LibraryEntryPoint(NUVRAX_SET_MESSAGE_HANDLER);
     if (symbol == nullptr) return false;
     NuvraxSetMessageHandlerFunction setHandler = nullptr;
     static_assert(sizeof setHandler == sizeof symbol);

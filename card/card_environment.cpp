@@ -1,5 +1,6 @@
 #include "card/card_environment.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -25,6 +26,8 @@ uint32_t CardEnvironment::ReadRegister32(int32_t card, uint32_t bar, uint32_t of
 int32_t CardEnvironment::WriteRegister32(int32_t card, uint32_t bar, uint32_t offset, uint32_t value) {
   return ::WriteRegister32(card, bar, offset, value);
 }
+
+void* CardEnvironment::LibraryEntryPoint(const char* name) { return dlsym(RTLD_DEFAULT, name); }
 
 int64_t CardEnvironment::Counter() { return MonotonicNanoseconds(); }
 void CardEnvironment::Sleep(uint32_t milliseconds) { SleepMilliseconds(milliseconds); }

@@ -31,6 +31,10 @@ class CardEnvironment {
                                   char* name);
   virtual uint32_t ReadRegister32(int32_t card, uint32_t bar, uint32_t offset);
   virtual int32_t WriteRegister32(int32_t card, uint32_t bar, uint32_t offset, uint32_t value);
+  // One of the library's optional entry points (nuvrax_messages.h,
+  // nuvrax_card_list.h), looked up at run time as a library that lacks it
+  // still serves its cards; null when it has none by that name.
+  virtual void* LibraryEntryPoint(const char* name);
 
   // The performance counter in nanoseconds, and a sleep.
   virtual int64_t Counter();

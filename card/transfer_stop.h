@@ -5,6 +5,12 @@
 // late exit.
 #pragma once
 
+#include <csignal>
+
+// The signals that ask a program's transfers to stop: Ctrl-C, a logout, a
+// shutdown or a service manager, and a terminal that went away.
+inline constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 // Asks every transfer to stop; `signal` is remembered for the exit status.
 // Safe to call from a signal handler.
 void RequestStop(int signal);

@@ -1,13 +1,12 @@
 #include "cli/library_card_list.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
 
+#include "card/card_environment.h"
 #include "nuvrax/nuvrax_card_list.h"
 
 std::optional<LibraryCardList> CardListOfLibrary() {
-  void* const symbol = dlsym(RTLD_DEFAULT, NUVRAX_CARD_LIST_SOURCE);
+  void* const symbol = CurrentCardEnvironment().LibraryEntryPoint(NUVRAX_CARD_LIST_SOURCE);
   if (symbol == nullptr) return std::nullopt;
   NuvraxCardListSourceFunction cardListSource = nullptr;
   static_assert(sizeof cardListSource == sizeof symbol);

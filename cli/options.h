@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "card/card_lock.h"
+
 struct CliOptions {
   QStringList arguments;  // after the subcommand
   bool quiet = false;     // nothing on standard output or error but errors
@@ -17,7 +19,7 @@ struct CliOptions {
   bool useJournal = false;  // recover: finish even where the card's upper half cannot confirm its unit
   QString writtenBy;        // recover: take over the journal of this user (name or number)
   bool progress = false;  // standard error is a terminal and progress is wanted
-  std::chrono::milliseconds wait{5000};  // for a card another program holds
+  std::chrono::milliseconds wait = CardLockWait;  // for a card another program holds
   bool force = false;     // write: also a card that already holds the image
   QString sha256;         // write: the file's SHA-256 must be this (lowercase); empty: any file
   QString since;          // history: rows from this UTC time on; empty: all

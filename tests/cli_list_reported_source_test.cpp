@@ -1,9 +1,10 @@
 // The list command names the card list the driver library says it read, in
 // the library's words, whatever the list command could find by itself: this
-// binary's environment names no list, and what the entry point reports here
+// process's environment names no list, and what the entry point reports here
 // (support/fake_card_list_source.cpp) no rule of the library would give.
 #include <QJsonArray>
 
+#include "nuvrax/nuvrax_card_list.h"
 #include "tests/support/fake_card_list_source.h"
 #include "tests/support/sim_environment.h"
 #include "tests/support/list_output.h"
@@ -12,6 +13,7 @@ namespace {
 
 TEST(ListWithCardListSource, ShowsTheListTheLibrarySaysItRead) {
   SimEnvironment world_;
+  world_.EntryPoints[NUVRAX_CARD_LIST_SOURCE] = fake_card_list_source::EntryPoint();
   world_.AddCard("Bench A", 0x2A);
   struct Case {
     const char* description;

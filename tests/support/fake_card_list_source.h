@@ -1,7 +1,6 @@
 // The driver library's optional entry point that says which card list it read
-// (nuvrax/nuvrax_card_list.h), for a test binary that links the recording
-// driver, which lacks it. The binary must export its symbols (ENABLE_EXPORTS)
-// for the entry point to be found as the library's is, at run time.
+// (nuvrax/nuvrax_card_list.h), as a test puts it among a simulated
+// environment's entry points (SimEnvironment::EntryPoints).
 #pragma once
 
 namespace fake_card_list_source {
@@ -11,5 +10,8 @@ extern const char* Description;
 extern const char* File;
 // How often it was asked.
 extern int Calls;
+
+// The entry point, as a library's lookup would give it.
+void* EntryPoint();
 
 }  // namespace fake_card_list_source

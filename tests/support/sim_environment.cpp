@@ -93,6 +93,11 @@ StateFolders SimEnvironment::Folders() {
   return folders;
 }
 
+void* SimEnvironment::LibraryEntryPoint(const char* name) {
+  const auto found = EntryPoints.find(name);
+  return found == EntryPoints.end() ? nullptr : found->second;
+}
+
 uint32_t SimEnvironment::FlushFolder(const std::string& folder) {
   flushed_.push_back(folder);
   if (flushFailure_ != 0) return flushFailure_;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -95,6 +96,9 @@ class SimEnvironment : public CardEnvironment {
                           char* name) override;
   uint32_t ReadRegister32(int32_t card, uint32_t bar, uint32_t offset) override;
   int32_t WriteRegister32(int32_t card, uint32_t bar, uint32_t offset, uint32_t value) override;
+  // The library's optional entry points: those the test put in EntryPoints.
+  void* LibraryEntryPoint(const char* name) override;
+  std::map<std::string, void*> EntryPoints;
   int64_t Counter() override { return clock.Nanoseconds(); }
   void Sleep(uint32_t milliseconds) override { clock.Sleep(milliseconds); }
   uint32_t FlushFolder(const std::string& folder) override;
