@@ -1,4 +1,4 @@
-# Precompiled headers for the tests and the window.
+# Precompiled headers for the tests.
 #
 # Most of the build's time goes to the tests, and most of each test file's time
 # to reading GoogleTest's and Qt's headers again: about 2 s of processor time
@@ -18,11 +18,13 @@
 # -Winvalid-pch makes a wrong choice a warning (an error under QF_WERROR)
 # instead of a silently slower build.
 #
+# The Release build goes without them: tools/release-build.sh says why.
+#
 # QF_PRECOMPILE=OFF builds without them, to compare times or to see that every
 # file still includes what it uses (the precompiled header is included ahead
 # of every source file of a target, so a missing include goes unnoticed).
 
-option(QF_PRECOMPILE "Precompile GoogleTest's and Qt's headers for the tests and the window" ON)
+option(QF_PRECOMPILE "Precompile GoogleTest's and Qt's headers for the tests" ON)
 
 # The headers of the standard library that most tests include.
 set(qf_pch_std_headers
