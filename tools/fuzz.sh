@@ -2,7 +2,8 @@
 # Builds the fuzz targets (clang with libFuzzer) into build-fuzz/ and runs each
 # for a bounded time. Usage: tools/fuzz.sh [TARGET...], TARGET among
 # hex_text card_list path_for_log image_file journal_file (default: all).
-# FUZZ_SECONDS sets the time per target (default 30). New inputs the fuzzer
+# FUZZ_SECONDS sets the time per target (default 30); FUZZ_JOBS how many run
+# at once (default: one per core). New inputs the fuzzer
 # finds go to build-fuzz/corpus/TARGET, inputs that break a target to
 # build-fuzz/artifacts/. Exits non-zero when any target fails.
 set -euo pipefail
@@ -30,19 +31,38 @@ max_len() {
 }
 
 mkdir -p "$build/artifacts"
-failed=()
 for t in "${targets[@]}"; do
   [ -d "fuzz/corpus/$t" ] || { echo "No fuzz target '$t'" >&2; exit 2; }
-  work="$build/corpus/$t"
-  log="$build/fuzz-$t.log"
+done
+
+# One target on each core at a time (FUZZ_JOBS sets how many): each fuzzer is
+# one process on one core, and its time is wall-clock time, so targets side by
+# side each run as many inputs as they would one after the other.
+jobs_max=${FUZZ_JOBS:-$(nproc)}
+fuzz_one() {
+  local t=$1 work="$build/corpus/$1" status=0
   mkdir -p "$work"
-  echo "Fuzzing $t for ${seconds}s"
   # The first folder receives what the fuzzer finds; the seeds are only read.
-  if "$build/fuzz/${t}_fuzz" -max_total_time="$seconds" -max_len="$(max_len "$t")" -timeout=10 \
-       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" \
-       "$work" "fuzz/corpus/$t" >"$log" 2>&1; then
+  "$build/fuzz/${t}_fuzz" -max_total_time="$seconds" -max_len="$(max_len "$t")" -timeout=10 \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" \
+    "$work" "fuzz/corpus/$t" >"$build/fuzz-$t.log" 2>&1 || status=$?
+  echo "$status" > "$build/fuzz-$t.status"
+}
+for t in "${targets[@]}"; do
+  while (($(jobs -rp | wc -l) >= jobs_max)); do wait -n || true; done
+  echo "Fuzzing $t for ${seconds}s"
+  rm -f "$build/fuzz-$t.status"
+  fuzz_one "$t" &
+done
+wait
+
+failed=()
+for t in "${targets[@]}"; do
+  log="$build/fuzz-$t.log"
+  if [ "$(cat "$build/fuzz-$t.status" 2>/dev/null)" = 0 ]; then
+    echo "$t:"
     grep -E '^Done [0-9]+ runs|^stat::number_of_executed_units|^stat::peak_rss_mb' "$log" | sed 's/^/  /'
-    echo "  corpus: $(find "$work" -type f | wc -l) inputs"
+    echo "  corpus: $(find "$build/corpus/$t" -type f | wc -l) inputs"
   else
     echo "FAILED: $t (log $log)"
     tail -n 60 "$log"

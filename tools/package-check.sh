@@ -8,7 +8,7 @@
 # the erase and finished by root, and the package purged with an unfinished
 # journal, which the purge keeps and names. Run as root (or with
 # sudo available); the user made for the check is removed at the end.
-# BUILD_DIR names the build folder (default build-package).
+# BUILD_DIR names the build folder (default build-package); see below.
 set -euo pipefail
 # A command that fails outside a test of our own still says where.
 trap 'echo "FAILED: line $LINENO: $BASH_COMMAND" >&2' ERR
@@ -27,18 +27,29 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# A Release build installed under /usr, as Debian lays packages out. The build
-# hardens itself (QF_HARDEN), whatever the build folder saw first; Debian's
-# flags are passed too, as a Debian build sets them (CMake reads them at the
-# first configuration of the build folder). Warnings do not stop a package build, as
-# they would not stop a packager's: CI's Release stage is where they fail.
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-export CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
-export LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
+# A Release build installed under /usr, as Debian lays packages out, with
+# Debian's flags (tools/package-flags.sh). Given a BUILD_DIR that is configured
+# so already (CI's Release stage, tools/release-build.sh), the package is made
+# from it: it is only brought up to date. Any other folder named is refused
+# rather than configured again, which would compile everything anew. Without
+# BUILD_DIR, build-package/ is configured and built with only what the package
+# holds (no tests, no benchmarks); warnings do not stop that build, as they
+# would not stop a packager's: CI's Release stage is where they fail.
+. tools/package-flags.sh
 build=${BUILD_DIR:-build-package}
-# Only what the package holds is built: no tests, no benchmarks.
-BUILD_DIR=$build CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DQF_BENCHMARKS=OFF -DQF_TESTS=OFF -DQF_WERROR=OFF" \
-  tools/setup.sh
+if [ -n "${BUILD_DIR:-}" ] && [ -f "$build/CMakeCache.txt" ]; then
+  mismatch=$(package_tree_mismatch "$build")
+  if [ -n "$mismatch" ]; then
+    echo "FAILED: $build is not configured as the package is built:" >&2
+    echo "$mismatch" >&2
+    exit 1
+  fi
+  echo "--- making the package from $build"
+  cmake --build "$build" -j "$(nproc)"
+else
+  BUILD_DIR=$build CMAKE_ARGS="$package_cmake_args -DQF_BENCHMARKS=OFF -DQF_TESTS=OFF -DQF_WERROR=OFF" \
+    tools/setup.sh
+fi
 rm -f "$build"/quillferflash_*.deb
 (cd "$build" && cpack -G DEB)
 debs=("$build"/quillferflash_*.deb)
