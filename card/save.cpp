@@ -1,4 +1,5 @@
 #include "card/save.h"
+#include "card/save_finish.h"
 
 #include <sys/stat.h>
 
@@ -6,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "card/card_history.h"
 #include "card/card_identity.h"
@@ -25,75 +27,6 @@ bool HasPermissionElement(int32_t card) {
   return card >= 0 && static_cast<std::size_t>(card) < EraseAllowed.size();
 }
 
-// Everything before the erase: identity, permission, the two reads of the
-// upper half, the earlier journal's decision, the journal. `intended` arrives
-// holding the lower half to program and leaves holding the whole flash the
-// card must hold. Returns 0 when the erase may go ahead; otherwise nothing was
-// written, the permission is as it was, and the upper half the card must keep
-// is still on the card or in a journal (see journal_decision.h).
-FlashStep<uint32_t> PrepareErase(CardRun& run, TWholeFlash& intended, uint32_t& deviceId, std::string& journalPath,
-                                 const AskAboutJournal& ask, FlashVerifyReport& report) {
-  const int32_t card = run.card;
-  if (const uint32_t reason = IdentifyCard(run)) co_return reason;
-  const std::string& name = run.name;
-  deviceId = run.deviceId;
-  if (!HasPermissionElement(card) || !EraseAllowed[static_cast<std::size_t>(card)]) co_return EACCES;
-
-  // An earlier save of this card that left its journal may have been cut
-  // short in its erase; the upper half read below decides about that journal.
-  const EarlierJournal earlier = LoadEarlierJournal(CardJournalPath(name, deviceId), name, deviceId);
-  if (earlier.state != EarlierJournal::State::None) {
-    report.earlierJournal = earlier.path;
-    report.earlierSavedAt = earlier.journal.savedAt;
-    co_await WaitOutAnErase(run);
-  }
-  TWholeFlash second;
-  if (const uint32_t code = co_await ReadUpperHalfTwice(run, intended, second, report)) co_return code;
-
-  const JournalDecision decision =
-      SettleEarlierJournal(earlier, intended, second, JournalMoment::Save, ask, name, deviceId);
-  switch (decision.action) {
-    case JournalAction::UseCard:
-    case JournalAction::Ask:
-      break;
-    case JournalAction::UseJournal:
-      std::memcpy(intended.data() + FlashHalfSize, earlier.journal.flash.data() + FlashHalfSize, FlashHalfSize);
-      report.upperHalfFromJournal = true;
-      break;
-    case JournalAction::SetAside:
-      // The card's own upper half, read equal twice, is the one to keep: the
-      // journal is no longer needed for it, and is kept under another name.
-      if (const uint32_t code = SetJournalAside(earlier.path, report.journalSetAside)) {
-        report.journalProblem =
-            "cannot set aside the journal " + earlier.path + ": " + SystemErrorText(static_cast<int>(code));
-        report.stoppedBefore = SaveStop::JournalNotWritten;
-        co_return code;
-      }
-      break;
-    case JournalAction::Refuse:
-      report.stoppedBefore = decision.refusal;
-      report.readDifferences = decision.contradictions;
-      report.firstReadDifference = decision.firstContradiction;
-    if (decision.refusal == SaveStop::JournalOfOtherUser) report.earlierJournalOwner = earlier.ownerName;
-      if (earlier.state == EarlierJournal::State::Unusable) report.journalProblem = earlier.problem;
-      co_return RefusalCode(earlier, decision.refusal);
-  }
-  if (StopRequested()) {
-    report.stoppedBefore = SaveStop::Stopped;
-    co_return EINTR;
-  }
-  FlashJournal journal;
-  journal.cardName = name;
-  journal.deviceId = deviceId;
-  journal.savedAt = static_cast<int64_t>(std::time(nullptr));
-  journal.flash = intended;
-  if (const uint32_t code = WriteFlashJournal(journal, journalPath, report.journalProblem)) {
-    report.stoppedBefore = SaveStop::JournalNotWritten;
-    co_return code;
-  }
-  co_return 0;
-}
-
 // The save's end: a card that holds what it must loses its journal.
 void Settle(uint32_t code, const std::string& journalPath, FlashVerifyReport& report) {
   report.journalPath = journalPath;
@@ -108,6 +41,161 @@ void Settle(uint32_t code, const std::string& journalPath, FlashVerifyReport& re
   report.journalProblem = "cannot remove the journal " + journalPath + ": " + SystemErrorText(static_cast<int>(removed));
 }
 
+// The one save pipeline. Its flash comes either from an image (a save: the
+// image below 0x8000, the card's own upper half above, unless an earlier
+// journal's decides otherwise) or from a journal (finishing a save that never
+// finished: all 64 KiB the journal holds). In order: who the card is; for an
+// image, the permission; the journal an earlier save left (for a finish, the
+// one to finish), after waiting out an erase it may have been cut short in;
+// the upper half read twice; the decision about that journal; for an image,
+// its own journal; the gate every card of the batch passes before its erase;
+// the last check for a stop; erase, program, read back; and the journal
+// removed once the card holds what it says. Nothing is written before the
+// erase, and until then the upper half the card must keep is on the card or
+// in a journal (journal_decision.h).
+//
+// A coroutine keeps references past its first suspension, so it takes its
+// own copies; the image is copied before the first.
+FlashStep<uint32_t> SaveSteps(CardRun& run, const TFlashBuf* image, std::string journalToFinish, AskAboutJournal ask,
+                              FlashVerifyReport& report) {
+  const bool finishing = image == nullptr;
+  // `first` holds the image below 0x8000 for a save (the decision holds the
+  // card's whole intended flash against the journal), nothing for a finish.
+  TWholeFlash first{};
+  if (!finishing) std::memcpy(first.data(), image->data(), FlashHalfSize);
+  report = FlashVerifyReport{};
+  report.finishingInterruptedSave = finishing;
+  if (finishing) {
+    report.journalKept = true;
+    report.journalPath = journalToFinish;
+  }
+
+  if (const uint32_t reason = IdentifyCard(run)) co_return reason;
+  const std::string& name = run.name;
+  const uint32_t deviceId = run.deviceId;
+  if (!finishing && (!HasPermissionElement(run.card) || !EraseAllowed[static_cast<std::size_t>(run.card)])) {
+    co_return EACCES;
+  }
+
+  // An earlier save of this card that left its journal may have been cut
+  // short in its erase; the upper half read below decides about that journal.
+  // The journal to finish is read afresh: it may have changed since it was
+  // found, and only what is checked now is programmed.
+  const EarlierJournal earlier =
+      LoadEarlierJournal(finishing ? journalToFinish : CardJournalPath(name, deviceId), name, deviceId);
+  if (finishing && earlier.state != EarlierJournal::State::Usable) {
+    report.stoppedBefore = earlier.namesOtherCard ? SaveStop::JournalOfOtherCard : SaveStop::JournalUnusable;
+    report.journalProblem = earlier.state == EarlierJournal::State::None ? "it is gone" : earlier.problem;
+    co_return RefusalCode(earlier, report.stoppedBefore);
+  }
+  if (earlier.state != EarlierJournal::State::None) {
+    report.earlierJournal = earlier.path;
+    report.earlierSavedAt = earlier.journal.savedAt;
+    co_await WaitOutAnErase(run);
+  }
+
+  TWholeFlash second{};
+  if (const uint32_t code = co_await ReadUpperHalfTwice(run, first, second, report)) co_return code;
+
+  const JournalDecision decision = SettleEarlierJournal(
+      earlier, first, second, finishing ? JournalMoment::Finish : JournalMoment::Save, ask, name, deviceId);
+  if (decision.action == JournalAction::SetAside) {
+    // The card's own upper half, read equal twice, is the one to keep: the
+    // journal is no longer needed for it, and is kept under another name. A
+    // finish has nothing left to do then.
+    const uint32_t code = SetJournalAside(earlier.path, report.journalSetAside);
+    if (code != 0) {
+      report.journalProblem =
+          "cannot set aside the journal " + earlier.path + ": " + SystemErrorText(static_cast<int>(code));
+    }
+    if (finishing) {
+      report.stoppedBefore = SaveStop::JournalOfOtherUnit;
+      if (code == 0) {
+        report.journalKept = false;
+        report.journalPath.clear();
+      }
+      co_return EXDEV;
+    }
+    if (code != 0) {
+      report.stoppedBefore = SaveStop::JournalNotWritten;
+      co_return code;
+    }
+  } else if (decision.action == JournalAction::Refuse ||
+             (finishing && decision.action != JournalAction::UseJournal)) {
+    report.stoppedBefore = decision.refusal;
+    report.readDifferences = decision.contradictions;
+    report.firstReadDifference = decision.firstContradiction;
+    if (decision.refusal == SaveStop::JournalOfOtherUser) report.earlierJournalOwner = earlier.ownerName;
+    if (earlier.state == EarlierJournal::State::Unusable) report.journalProblem = earlier.problem;
+    co_return RefusalCode(earlier, decision.refusal);
+  }
+
+  // What the card must hold afterwards, and the journal that holds it.
+  TWholeFlash intended = finishing ? earlier.journal.flash : first;
+  std::string journalPath = journalToFinish;
+  if (!finishing) {
+    if (decision.action == JournalAction::UseJournal) {
+      std::memcpy(intended.data() + FlashHalfSize, earlier.journal.flash.data() + FlashHalfSize, FlashHalfSize);
+      report.upperHalfFromJournal = true;
+    }
+    if (StopRequested()) {
+      report.stoppedBefore = SaveStop::Stopped;
+      co_return EINTR;
+    }
+    FlashJournal journal;
+    journal.cardName = name;
+    journal.deviceId = deviceId;
+    journal.savedAt = static_cast<int64_t>(std::time(nullptr));
+    journal.flash = intended;
+    if (const uint32_t code = WriteFlashJournal(journal, journalPath, report.journalProblem)) {
+      report.stoppedBefore = SaveStop::JournalNotWritten;
+      co_return code;
+    }
+  }
+
+  co_await PassEraseGate(run);
+  if (!finishing) {
+    // The image the card holds is kept, and the row that says its erase comes
+    // next added, before the last check for a stop: a stop that comes while
+    // the history is written still leaves the card as it is. The card waits
+    // for the row only briefly, and lets the other cards run meanwhile.
+    KeepImageBefore(run.card);
+    NoteSaveStarting(run.card, name, deviceId, intended);
+    // Pauses long enough that the driver sleeps through them rather than spin.
+    constexpr uint32_t Poll = 5;
+    for (uint32_t waited = 0; waited < HistoryRowWaitMilliseconds && HistoryRowsWaiting(run.card) && !StopRequested();
+         waited += Poll) {
+      co_await PauseStep{run, Poll};
+    }
+  }
+  // The last moment at which a stop leaves the card as it was. A save's new
+  // journal goes with it only when the card holds the upper half it keeps;
+  // one that took its upper half from an earlier journal (which it replaced)
+  // is now the only whole copy and stays, as does a journal to finish.
+  if (StopRequested()) {
+    report.stoppedBefore = SaveStop::Stopped;
+    if (!finishing && (report.upperHalfFromJournal || RemoveFlashJournal(journalPath) != 0)) {
+      report.journalKept = true;
+      report.journalPath = journalPath;
+    }
+    co_return EINTR;
+  }
+  // A save's permission is used up here, before the flash is touched, and
+  // never given back; a finish was decided by whoever asked for it.
+  if (!finishing) EraseAllowed[static_cast<std::size_t>(run.card)] = false;
+  report.flashTouched = true;
+  co_await EraseWholeFlash(run, deviceId);
+  if (finishing) {
+    co_await ProgramFlash(run, intended, FlashSize - 1, 0);
+  } else {
+    co_await ProgramFlash(run, intended, FlashSize - 1, FlashHalfSize);
+    co_await ProgramFlash(run, intended, FlashHalfSize - 1, 0);
+  }
+  const uint32_t code = co_await VerifyWholeFlash(run, intended, report);
+  Settle(code, journalPath, report);
+  co_return code;
+}
+
 }  // namespace
 
 uint32_t AllowFlashErase(int32_t card) {
@@ -118,48 +206,11 @@ uint32_t AllowFlashErase(int32_t card) {
 
 FlashStep<uint32_t> SaveToCardSteps(CardRun& run, const TFlashBuf& image, AskAboutJournal ask,
                                     FlashVerifyReport& report) {
-  report = FlashVerifyReport{};
-  TWholeFlash intended;
-  std::memcpy(intended.data(), image.data(), FlashHalfSize);
-  uint32_t deviceId = 0;
-  std::string journalPath;
-  if (const uint32_t refused = co_await PrepareErase(run, intended, deviceId, journalPath, ask, report)) {
-    co_return refused;
-  }
-  co_await PassEraseGate(run);
-  // The image the card holds is kept, and the row that says its erase comes
-  // next added, before the last check for a stop: a stop that comes while the
-  // history is written still leaves the card as it is. The card waits for the
-  // row only briefly, and lets the other cards run meanwhile.
-  KeepImageBefore(run.card);
-  NoteSaveStarting(run.card, run.name, deviceId, intended);
-  // Pauses long enough that the driver sleeps through them rather than spin.
-  constexpr uint32_t Poll = 5;
-  for (uint32_t waited = 0; waited < HistoryRowWaitMilliseconds && HistoryRowsWaiting(run.card) && !StopRequested();
-       waited += Poll) {
-    co_await PauseStep{run, Poll};
-  }
-  // The last moment at which a stop leaves the card as it was. The new
-  // journal goes with it only when the card holds the upper half it keeps;
-  // one that took its upper half from an earlier journal (which it replaced)
-  // is now the only whole copy and stays.
-  if (StopRequested()) {
-    report.stoppedBefore = SaveStop::Stopped;
-    if (report.upperHalfFromJournal || RemoveFlashJournal(journalPath) != 0) {
-      report.journalKept = true;
-      report.journalPath = journalPath;
-    }
-    co_return EINTR;
-  }
-  // Used up here, before the flash is touched, and never given back.
-  EraseAllowed[static_cast<std::size_t>(run.card)] = false;
-  report.flashTouched = true;
-  co_await EraseWholeFlash(run, deviceId);
-  co_await ProgramFlash(run, intended, FlashSize - 1, FlashHalfSize);
-  co_await ProgramFlash(run, intended, FlashHalfSize - 1, 0);
-  const uint32_t code = co_await VerifyWholeFlash(run, intended, report);
-  Settle(code, journalPath, report);
-  co_return code;
+  return SaveSteps(run, &image, std::string(), std::move(ask), report);
+}
+
+FlashStep<uint32_t> FinishSaveSteps(CardRun& run, std::string path, AskAboutJournal ask, FlashVerifyReport& report) {
+  return SaveSteps(run, nullptr, std::move(path), std::move(ask), report);
 }
 
 uint32_t WriteFlashImage(int32_t card, const TFlashBuf& image, FlashVerifyReport* report) {

@@ -37,7 +37,7 @@ struct InterruptedSave {
 std::vector<InterruptedSave> FindInterruptedSaves();
 
 // Finishes the interrupted save whose journal is at `path`, as a step of the
-// card's transfer (step.h): reads and checks the journal afresh, checks that
+// card's transfer (step.h), in the one save pipeline of save.cpp: reads and checks the journal afresh, checks that
 // the card's name and device ID (IdentifyCard) are the journal's, reads the
 // card's upper half and holds it against the journal's (journal_decision.h),
 // then erases the card (the caller's decision is the permission: EraseAllowed

@@ -1,5 +1,5 @@
-// The steps that a save and the finishing of an interrupted save share once
-// the erase has been decided. Used by save.cpp and save_finish.cpp.
+// The steps of the save pipeline (save.cpp): a save of an image and the
+// finishing of an interrupted save run the same ones.
 #pragma once
 
 #include <cstdint>
