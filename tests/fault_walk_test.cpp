@@ -173,10 +173,8 @@ TFlashBuf Image() {
 // Exit codes of the children.
 enum Child { SaveDone = 0, SaveNotDone = 1, FinishDone = 0, NothingToFinish = 2, FinishNotDone = 3, NoCard = 4 };
 
-int SaveInChild(Where where, uint64_t at, Fault fault) {
-  fault_points::FaultEnvironment environment;
-  environment.Arm(where, at, fault);
-  if (CountCards() != 0) return NoCard;
+// The image saved to the card, permission granted, as 'write' does.
+CardTransfer SaveTheImage() {
   EraseAllowed.assign(1, false);
   AllowFlashErase(0);
   CardTransfer save;
@@ -184,7 +182,14 @@ int SaveInChild(Where where, uint64_t at, Fault fault) {
   save.kind = TransferKind::Save;
   save.image = Image();
   RunTransfer(save, TransferSettings{.lockWait = std::chrono::milliseconds(0), .ask = {}});
-  return save.outcome == TransferOutcome::Done ? SaveDone : SaveNotDone;
+  return save;
+}
+
+int SaveInChild(Where where, uint64_t at, Fault fault) {
+  fault_points::FaultEnvironment environment;
+  environment.Arm(where, at, fault);
+  if (CountCards() != 0) return NoCard;
+  return SaveTheImage().outcome == TransferOutcome::Done ? SaveDone : SaveNotDone;
 }
 
 // As 'recover --yes' does: the ordinary questions answered yes, the others
@@ -330,13 +335,7 @@ TEST(JournalOperations, PutTheJournalOnDiskBeforeTheEraseAndTakeItAwayAfterTheRe
   {
     fault_points::FaultEnvironment environment;
     ASSERT_EQ(CountCards(), 0);
-    EraseAllowed.assign(1, false);
-    AllowFlashErase(0);
-    CardTransfer save;
-    save.card = 0;
-    save.kind = TransferKind::Save;
-    save.image = Image();
-    RunTransfer(save, TransferSettings{.lockWait = std::chrono::milliseconds(0), .ask = {}});
+    const CardTransfer save = SaveTheImage();
     ASSERT_EQ(save.outcome, TransferOutcome::Done) << save.problem;
     done = environment.Recorded();
   }
