@@ -211,6 +211,7 @@ JournalQuestion QuestionFor(const JournalDecision& decision, const EarlierJourna
   question.contradictions = decision.contradictions;
   question.firstContradiction = decision.firstContradiction;
   question.ownerName = journal.ownerName;
+  question.ownerUid = journal.ownerUid;
   question.problem = journal.problem;
   return question;
 }

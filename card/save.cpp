@@ -125,7 +125,10 @@ FlashStep<uint32_t> SaveSteps(CardRun& run, const TFlashBuf* image, std::string 
     report.stoppedBefore = decision.refusal;
     report.readDifferences = decision.contradictions;
     report.firstReadDifference = decision.firstContradiction;
-    if (decision.refusal == SaveStop::JournalOfOtherUser) report.earlierJournalOwner = earlier.ownerName;
+    if (decision.refusal == SaveStop::JournalOfOtherUser) {
+      report.earlierJournalOwner = earlier.ownerName;
+      report.earlierJournalOwnerUid = earlier.ownerUid;
+    }
     if (earlier.state == EarlierJournal::State::Unusable) report.journalProblem = earlier.problem;
     co_return RefusalCode(earlier, decision.refusal);
   }

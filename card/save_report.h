@@ -71,6 +71,7 @@ struct FlashVerifyReport {
   int64_t earlierSavedAt = 0;
   // Who wrote that journal, when it was another user ("alice (uid 1001)").
   std::string earlierJournalOwner;
+  uint32_t earlierJournalOwnerUid = 0;  // the same user, as the system knows it
 };
 
 // What a transfer may have to ask the person at the card about a journal
@@ -105,6 +106,7 @@ struct JournalQuestion {
   uint32_t contradictions = 0;      // NearMatch
   uint32_t firstContradiction = 0;  // NearMatch: the lowest such address
   std::string ownerName;            // OtherUser
+  uint32_t ownerUid = 0;            // OtherUser: the same user, as the system knows it
   std::string problem;              // Unusable
 };
 

@@ -10,6 +10,7 @@
 
 #include "card/flash_progress.h"
 #include "card/hex_format.h"
+#include "card/journal_decision.h"
 #include "card/transfer_stop.h"
 #include "frontend/card_entry.h"
 #include "frontend/transfer_text.h"
@@ -91,7 +92,7 @@ QString JournalChoicesText(int32_t card, const FlashVerifyReport& report) {
     case SaveStop::JournalOfOtherUser:
       return QStringLiteral(". 'quillferflash-cli recover --written-by %1 %2' takes the journal over and finishes "
                             "that save; %3")
-          .arg(LocalText(report.earlierJournalOwner).section(QLatin1Char(' '), 0, 0))
+          .arg(LocalText(UserToName(report.earlierJournalOwnerUid)))
           .arg(card)
           .arg(discard);
     case SaveStop::JournalUnusable:

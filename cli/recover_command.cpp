@@ -3,6 +3,7 @@
 // window offers at start-up, and reads the whole flash back. With --discard
 // the journal is set aside instead and the card is not touched: for a card
 // whose blank upper half belongs to a new unit rather than to the save.
+#include "card/journal_decision.h"
 #include "card/save_finish.h"
 #include "cli/card_jobs.h"
 #include "cli/card_args.h"
@@ -20,12 +21,8 @@ JournalAnswer GivenAnswer(const JournalQuestion& question, const CliOptions& opt
   switch (question.kind) {
     case JournalQuestion::Kind::OtherUser: {
       if (options.writtenBy.isEmpty()) return JournalAnswer::NotAsked;
-      const QString owner = LocalText(question.ownerName);
-      // "alice (uid 1001)": the name or the number.
-      const bool named = owner.section(QLatin1Char(' '), 0, 0) == options.writtenBy ||
-                         owner.contains(QStringLiteral("uid %1)").arg(options.writtenBy)) ||
-                         owner == QStringLiteral("uid %1").arg(options.writtenBy);
-      return named ? JournalAnswer::Yes : JournalAnswer::No;
+      // The owner's login name or number.
+      return NamesUser(options.writtenBy.toStdString(), question.ownerUid) ? JournalAnswer::Yes : JournalAnswer::No;
     }
     case JournalQuestion::Kind::NearMatch:
     case JournalQuestion::Kind::Indistinct:

@@ -240,6 +240,31 @@ TEST_F(CutShort, ReadNamesTheJournalThatWaitsForTheCard) {
   }
 }
 
+// Another user's journal is taken over only when --written-by names its
+// writer, by login name or by number; a user the system has no name for is
+// named by number, in the hint too.
+TEST_F(CutShort, AnotherUsersJournalIsFinishedOnlyWhenWrittenByNamesItsWriter) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  SetUpCard(",untimed");
+  KillSaveInItsPause();
+  constexpr uid_t Nameless = 4242;  // no entry in the user database
+  ASSERT_EQ(chown(journal_.c_str(), Nameless, Nameless), 0);
+  const Bytes slot = ReadFile(FlashPath(0));
+  const auto write = Cli({"write", "--yes", "0", (folder_ / "other.bin").string()});
+  EXPECT_EQ(write.exitCode, 3) << write.err;
+  EXPECT_NE(write.err.find("'quillferflash-cli recover --written-by 4242 0'"), std::string::npos) << write.err;
+  const auto wrong = Cli({"recover", "--yes", "--written-by", "4243", "0"});
+  EXPECT_NE(wrong.exitCode, 0) << wrong.out;
+  EXPECT_EQ(ReadFile(FlashPath(0)), slot) << "not taken over for another user";
+  EXPECT_TRUE(fs::exists(journal_));
+  const auto named = Cli({"recover", "--yes", "--written-by", "4242", "0"});
+  EXPECT_EQ(named.exitCode, 0) << named.err;
+  EXPECT_FALSE(fs::exists(journal_));
+  const Bytes after = ReadFile(FlashPath(0));
+  const Bytes image = Image(3);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin())) << "the save is finished";
+}
+
 // A save still running holds the card: recover passes over it, says who holds
 // it, and once that save is over there is nothing left to recover.
 TEST_F(CutShort, RecoverPassesOverACardWhoseSaveIsStillRunning) {
