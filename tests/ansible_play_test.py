@@ -255,10 +255,10 @@ class AnsiblePlay(unittest.TestCase):
         doc = json.loads(shown.stdout)["quillferflash_write"]
         with open(os.path.join(self.library(), "quillferflash_write.py")) as f:
             source = ast.parse(f.read())
-        [spec] = [ast.literal_eval(node.value) for node in source.body
-                  if isinstance(node, ast.Assign) and getattr(node.targets[0], "id", "") == "ARGUMENT_SPEC"]
+        [taken] = [ast.literal_eval(node.value) for node in source.body
+                  if isinstance(node, ast.Assign) and getattr(node.targets[0], "id", "") == "MODULE_OPTIONS"]
         options = doc["doc"]["options"]
-        self.assertEqual(set(options), set(spec))
+        self.assertEqual(set(options), set(taken))
         for name, option in options.items():
             # A description written as an inline map split at a comma leaves
             # keys of its own, or no description.
@@ -270,7 +270,7 @@ class AnsiblePlay(unittest.TestCase):
                             name)
             for key, absent in (("type", None), ("elements", None), ("default", None), ("required", False),
                                 ("aliases", [])):
-                self.assertEqual(option.get(key, absent), spec[name].get(key, absent), (name, key))
+                self.assertEqual(option.get(key, absent), taken[name].get(key, absent), (name, key))
         keywords = json.loads(subprocess.run(["ansible-doc", "-t", "keyword", "-l", "-j"], env=self.ansible_env,
                                              capture_output=True, text=True, timeout=60, check=True).stdout)
         self.assertEqual(set(options) & set(keywords), set(), "an option named like a task keyword")

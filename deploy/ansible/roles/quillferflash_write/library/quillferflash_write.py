@@ -159,7 +159,7 @@ LOCK_HELD = 75
 
 
 # The options as DOCUMENTATION describes them, written as a literal that a test can read without Ansible.
-ARGUMENT_SPEC = {
+MODULE_OPTIONS = {
     "cli": {"type": "path", "default": "/usr/bin/quillferflash-cli"},
     "cards": {"type": "list", "elements": "str", "required": True},
     # Not needed in check mode, which only reads the cards: main() asks for it before a write.
@@ -303,7 +303,7 @@ def check_failure(rc, report, stderr, cards):
 
 def main():
     module = AnsibleModule(
-        argument_spec=ARGUMENT_SPEC,
+        argument_spec=MODULE_OPTIONS,
         supports_check_mode=True,
     )
     params = module.params
