@@ -2,12 +2,45 @@
 #include <QApplication>
 #include <QScreen>
 #include <QStyleFactory>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/error_display.h"
 #include "app/mainform.h"
 #include "app/stop_signals.h"
+#include "app/window_arguments.h"
+
+namespace {
+
+// Prints the help or the version; 1 when standard output cannot take it.
+int Print(const std::string& text) {
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "quillferflash: cannot write to standard output (%s)\n", std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  // Read before QApplication, which needs a display and aborts without one.
+  const WindowArguments arguments = ReadWindowArguments(std::vector<std::string>(argv + 1, argv + argc));
+  switch (arguments.answer) {
+    case WindowArguments::Answer::Help:
+      return Print(WindowHelpText());
+    case WindowArguments::Answer::Version:
+      return Print(WindowVersionText());
+    case WindowArguments::Answer::Refused:
+      std::fprintf(stderr, "quillferflash: %s\n%sTry 'quillferflash --help' for more.\n", arguments.problem.c_str(),
+                   WindowUsageLine().c_str());
+      return 2;
+    case WindowArguments::Answer::OpenWindow:
+      break;
+  }
   // The counter frequency was read while the program loaded (card/flash_protocol.cpp).
   QApplication application(argc, argv);
   QApplication::setApplicationDisplayName(QString());

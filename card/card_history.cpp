@@ -28,8 +28,9 @@
 
 namespace {
 
-constexpr const char* DatabaseName = "history.sqlite";
-constexpr const char* ImagesFolderName = "previous-images";
+// Named in cmake/Install.cmake, for the package's purge too.
+constexpr const char* DatabaseName = QF_HISTORY_FILE;
+constexpr const char* ImagesFolderName = QF_HISTORY_IMAGES;
 
 // What is known of one card's transfer while it runs.
 struct Pending {

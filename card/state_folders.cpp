@@ -10,6 +10,7 @@
 const char* const MachineStateFolder = QF_MACHINE_STATE_DIR;
 const char* const MachineLockFolder = QF_MACHINE_LOCK_DIR;
 const char* const MachineGroup = QF_MACHINE_GROUP;
+const char* const MachineFolderMarker = QF_MACHINE_MARKER;
 
 namespace {
 
@@ -68,7 +69,7 @@ StateFolders SystemStateFolders() {
   env.home = std::getenv("HOME");
   env.xdgRuntimeDir = std::getenv("XDG_RUNTIME_DIR");
   struct stat st {};
-  const bool installed = lstat(MachineStateFolder, &st) == 0 || errno != ENOENT;
+  const bool installed = lstat(MachineFolderMarker, &st) == 0 || errno != ENOENT;
   return PickStateFolders(env, installed);
 }
 

@@ -4,8 +4,8 @@
 // cards must find the same ones, or one user's interrupted save is invisible
 // to the next and two users lock two different files for one card.
 //
-// Where the package is installed (the machine's state folder exists), the
-// machine's folders are used: journals in /var/lib/quillferflash, kept across
+// Where the package is installed (its tmpfiles.d entry, which makes the
+// folders, is there), the machine's folders are used: journals in /var/lib/quillferflash, kept across
 // reboots, and locks in /run/quillferflash, cleared at boot; the package makes
 // both with mode 2770, owned by root and the group quillfer, so that root and
 // the members of that group, and nobody else, make files there. A build run
@@ -55,14 +55,19 @@ inline constexpr const char* LockFolderVariable = "QUILLFERFLASH_LOCK_DIR";
 extern const char* const MachineStateFolder;
 extern const char* const MachineLockFolder;
 extern const char* const MachineGroup;
+// The package's file whose presence tells that the machine's folders are in
+// force: its tmpfiles.d entry. Not the state folder, which a purge keeps while
+// it holds journals of saves that never finished.
+extern const char* const MachineFolderMarker;
 
 // The folders for these variables, on a machine where the package is
 // installed or not.
 StateFolders PickStateFolders(const StateEnvironment& environment, bool machineInstalled);
 
 // The folders the system gives this process: its environment variables, and
-// whether the machine's state folder exists (anything by that name counts, so
-// that a broken install fails loudly instead of quietly splitting users apart).
+// whether the package is installed (MachineFolderMarker exists; anything by
+// that name counts, so that a broken install fails loudly instead of quietly
+// splitting users apart).
 StateFolders SystemStateFolders();
 
 // The folders in use now: those of the card environment in use, which are the

@@ -27,6 +27,17 @@ set(QF_INSTALL_DOCDIR "${CMAKE_INSTALL_DATADIR}/doc/quillferflash")
 set(QF_MACHINE_STATE_DIR /var/lib/quillferflash)
 set(QF_MACHINE_LOCK_DIR /run/quillferflash)
 set(QF_MACHINE_GROUP quillfer)
+# The history in the state folder, and its folder of images kept from before
+# each save: named here so that the package's purge removes what the card code
+# makes.
+set(QF_HISTORY_FILE history.sqlite)
+set(QF_HISTORY_IMAGES previous-images)
+# The package's tmpfiles.d entry, where the package (built with the prefix
+# /usr) installs it. The machine's folders are in force while it is there, not
+# while the folders are: a purge may keep the state folder for the journals of
+# saves that never finished, and a build run from its tree afterwards must not
+# take that folder for an installed package.
+set(QF_MACHINE_MARKER /usr/lib/tmpfiles.d/quillferflash.conf)
 
 # systemd-tmpfiles makes both folders, at install (the package's postinst)
 # and, for the one in /run, at every boot. It reads lib/tmpfiles.d under /usr

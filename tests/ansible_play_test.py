@@ -21,12 +21,17 @@ that host and touches no card; that the play run again changes nothing, and a
 write refused before its erase is not a change; that check mode only reads
 and says what the write would do to each card (a journal that waits for a
 card is finished first, or makes the write fail), and that the history play
-gathers every host's cards into one file.
+gathers every host's cards into one file. The module's own checks: its
+documentation as ansible-doc reads it against the options it takes, the
+image needed only outside check mode, the old option name still taken, and
+its failure message, which carries the command line's reason to the
+controller.
 Everything lives in a temporary folder that is removed at the end.
 
 Usage: ansible_play_test.py QUILLFERFLASH_CLI PLAYBOOK
 """
 
+import ast
 import fcntl
 import hashlib
 import json
@@ -185,6 +190,11 @@ class AnsiblePlay(unittest.TestCase):
         lines = self.card_lines(output, host)
         return [re.match(r"card \d+ \((.*?)\): ([a-z-]+): (.*)", line).groups() for line in lines]
 
+    def fatal(self, output, host):
+        """The results of the tasks that failed host, as the controller shows them."""
+        return [json.loads(line) for line in
+                re.findall(r"^fatal: \[%s\]: FAILED! => (\{.*\})$" % re.escape(host), output, re.M)]
+
     def journals(self, host):
         found = []
         for root, _, files in os.walk(self.env[host]["XDG_STATE_HOME"]):
@@ -221,6 +231,73 @@ class AnsiblePlay(unittest.TestCase):
         holder.stdin.close()
         holder.wait(timeout=10)
         holder.stdout.close()
+
+    def library(self):
+        return os.path.join(os.path.dirname(PLAYBOOK), "roles", "quillferflash_write", "library")
+
+    def run_module(self, args, *extra):
+        """The role's module run once on this machine by `ansible`: whether it failed, and its result."""
+        run = subprocess.run(
+            ["ansible", "localhost", "-M", self.library(), "-m", "quillferflash_write", "-a", json.dumps(args),
+             *extra],
+            env=self.ansible_env, cwd=self.folder, capture_output=True, text=True, timeout=120)
+        # "localhost | SUCCESS => {...}" or "localhost | FAILED! => {...}"
+        shown = re.match(r"localhost \| (SUCCESS|CHANGED|FAILED!) => (\{.*)", run.stdout, re.S)
+        self.assertTrue(shown, run.stdout + run.stderr)
+        return shown[1] == "FAILED!", json.loads(shown[2])
+
+    def test_the_module_documents_what_it_takes_and_needs_the_image_only_to_write(self):
+        # ansible-doc reads every option and return value whole, and the
+        # options it shows are those the module takes.
+        shown = subprocess.run(["ansible-doc", "--json", "-M", self.library(), "quillferflash_write"],
+                               env=self.ansible_env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        doc = json.loads(shown.stdout)["quillferflash_write"]
+        with open(os.path.join(self.library(), "quillferflash_write.py")) as f:
+            source = ast.parse(f.read())
+        [taken] = [ast.literal_eval(node.value) for node in source.body
+                  if isinstance(node, ast.Assign) and getattr(node.targets[0], "id", "") == "MODULE_OPTIONS"]
+        options = doc["doc"]["options"]
+        self.assertEqual(set(options), set(taken))
+        for name, option in options.items():
+            # A description written as an inline map split at a comma leaves
+            # keys of its own, or no description.
+            self.assertLessEqual(set(option), {"description", "type", "elements", "default", "required", "aliases"},
+                                 name)
+            description = option["description"]
+            self.assertTrue(description and all(isinstance(line, str) and line for line in
+                                                ([description] if isinstance(description, str) else description)),
+                            name)
+            for key, absent in (("type", None), ("elements", None), ("default", None), ("required", False),
+                                ("aliases", [])):
+                self.assertEqual(option.get(key, absent), taken[name].get(key, absent), (name, key))
+        keywords = json.loads(subprocess.run(["ansible-doc", "-t", "keyword", "-l", "-j"], env=self.ansible_env,
+                                             capture_output=True, text=True, timeout=60, check=True).stdout)
+        self.assertEqual(set(options) & set(keywords), set(), "an option named like a task keyword")
+        self.assertEqual(set(doc["return"]), {"msg", "rc", "stdout", "stderr", "cards", "would_change", "would_fail"})
+        for name, value in doc["return"].items():
+            self.assertLessEqual({"description", "returned", "type", "sample"}, set(value), name)
+        self.assertIn("quillferflash_write:", doc["examples"])
+        self.assertIn("check_mode: true", doc["examples"])
+
+        # Check mode needs no image, and takes the environment under its old
+        # name too: the cards are read from that environment's card list.
+        lock = os.path.join(self.folder, "bench-good", "lock", "quillferflash-host-write.lock")
+        args = {"cli": CLI, "cards": ["0", "Good B[002B]"], "sha256": hashlib.sha256(image(3)).hexdigest(),
+                "host_lock": lock, "environment": self.env["bench-good"]}
+        failed, checked = self.run_module(args, "--check")
+        self.assertFalse(failed, checked)
+        self.assertEqual(checked["would_change"], ["Good A[002A]", "Good B[002B]"], checked)
+        # A card the host does not list: the read's own reason fails the task.
+        failed, refused = self.run_module(dict(args, cards=["0", "Nope"]), "--check")
+        self.assertTrue(failed, refused)
+        self.assertRegex(refused["msg"], r'^quillferflash-cli read failed \(exit status \d\): .*no card "Nope"')
+        # A write needs the image, says so, and touches no card.
+        failed, unwritten = self.run_module(args)
+        self.assertTrue(failed, unwritten)
+        self.assertIn("image is required", unwritten["msg"])
+        for key in ("good-a", "good-b"):
+            self.assertEqual(read(self.flash[key]), self.before[key], key)
 
     def test_good_host_passes_faulty_host_fails_and_a_held_host_is_not_touched(self):
         started = time.monotonic()
@@ -271,6 +348,17 @@ class AnsiblePlay(unittest.TestCase):
         self.assertEqual(reported["bench-odd"]["results"], [])
         self.assertIn('no card "--force"', reported["bench-odd"]["error"])
         self.assertRegex(output, r'fatal: \[bench-odd\]: FAILED! => .*no card \\"--force\\"')
+        # The module fails the host itself, once, and its message carries the
+        # command line's reason word for word: the failed card's message, or
+        # the error of a write refused as a whole.
+        [faulty_failure] = self.fatal(output, "bench-faulty")
+        self.assertEqual(faulty_failure["rc"], 3)
+        self.assertEqual(faulty_failure["msg"],
+                         "1 of 2 card(s) failed (quillferflash-cli exit status 3): card 1 (Stuck[003B]): card-error: "
+                         + reported["bench-faulty"]["results"][1]["message"])
+        [odd_failure] = self.fatal(output, "bench-odd")
+        self.assertEqual(odd_failure["msg"],
+                         "quillferflash-cli write failed (exit status 3): " + reported["bench-odd"]["error"])
         self.assertEqual(self.card_lines(output, "bench-odd"), [])
         for key in ("dash", "worn"):
             self.assertEqual(read(self.flash[key]), self.before[key], key)
@@ -304,6 +392,8 @@ class AnsiblePlay(unittest.TestCase):
         self.assertEqual(recap, {"bench-good": recap["bench-good"]}, output)
         self.assertEqual(recap["bench-good"]["failed"], 1, output)
         self.assertRegex(output, r"fatal: \[bench-good\]: FAILED! => .*a write is still running on this host")
+        [held] = self.fatal(output, "bench-good")
+        self.assertEqual(held["rc"], 75)
         self.assertIn("quillferflash-host-write.lock", output)
         self.assertIn("touched no card", output)
         self.assertEqual(self.card_lines(output, "bench-good"), [], "no write ran, so no card reports")
@@ -322,7 +412,10 @@ class AnsiblePlay(unittest.TestCase):
         print("three plays in %.1f s" % (time.monotonic() - started), file=sys.stderr)
 
     def test_a_second_play_changes_nothing_check_mode_writes_nothing_and_the_history_play_gathers_every_host(self):
-        hosts = ["--limit", "bench-good,bench-odd"]
+        # A report folder, as the example inventory has: the report of each
+        # run is saved, and saving it again is no change.
+        reports = os.path.join(self.folder, "reports")
+        hosts = ["--limit", "bench-good,bench-odd", "-e", "quillferflash_report_dir=" + reports]
         code, output = self.play(3, *hosts)
         self.assertNotEqual(code, 0, output)  # bench-odd's worn card
         recap = self.recap(output)
@@ -358,6 +451,12 @@ class AnsiblePlay(unittest.TestCase):
         self.assertEqual([card[:2] for card in said], [("-D x[004A]", "unchanged"), ("Worn[004B]", "card-error")],
                          output)
         self.assertIn(worn_journal + " cannot be used", said[1][2])
+        [odd_failure] = self.fatal(output, "bench-odd")
+        self.assertEqual(odd_failure["msg"], "1 of 2 card(s) failed (quillferflash-cli exit status 3): "
+                                             "card 1 (Worn[004B]): card-error: " + said[1][2])
+        # The reports of this run were saved over those of the first.
+        with open(os.path.join(reports, "bench-good.json")) as f:
+            self.assertEqual([r["status"] for r in json.load(f)["results"]], ["unchanged", "unchanged"])
         self.assertRegex(output, r"fatal: \[bench-odd\]: FAILED! => .*1 of 2 card\(s\) failed \(quillferflash-cli exit "
                                  r"status 3\): card 1 \(Worn\[004B\]\)")
         for key in untouched:
@@ -404,6 +503,9 @@ class AnsiblePlay(unittest.TestCase):
         self.assertIn("2 card(s) would change: Fine[003A], Stuck[003B]", output)
         self.assertRegex(output,
                          r"fatal: \[bench-odd\]: FAILED! => .*1 of 2 card\(s\) would fail: card 1 \(Worn\[004B\]\)")
+        [odd_failure] = self.fatal(output, "bench-odd")
+        self.assertEqual(odd_failure["msg"], "1 of 2 card(s) would fail: card 1 (Worn[004B]): would-fail: "
+                                             + self.cards_said(output, "bench-odd")[1][2])
         first, second = (hashlib.sha256(image(seed)).hexdigest() for seed in (3, 11))
         self.assertIn("-card 0 (Good A[002A]): " + second, output)
         self.assertIn("+card 0 (Good A[002A]): " + first, output)

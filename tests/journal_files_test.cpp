@@ -247,7 +247,7 @@ TEST_F(JournalFiles, AJournalIsTheGroupsInASharedFolderAndTheUsersAloneInTheirOw
   EXPECT_EQ(st.st_mode & 07777, 0660u) << "a folder named by " << StateFolderVariable << " may be shared";
 
   struct stat machine {};
-  if (lstat(MachineStateFolder, &machine) != 0) {
+  if (lstat(MachineFolderMarker, &machine) != 0) {
     const EnvValue named(StateFolderVariable, nullptr);
     const EnvValue xdg("XDG_STATE_HOME", (scratch_ / "state").c_str());
     ASSERT_EQ(JournalFolder(), (scratch_ / "state" / "quillferflash").string());

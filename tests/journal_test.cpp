@@ -76,7 +76,8 @@ TEST(JournalFolder, FollowsXdgStateHomeAndFallsBackToHome) {
   };
   // Only where the package is not installed: there the machine's folder wins.
   struct stat machine {};
-  if (lstat(MachineStateFolder, &machine) == 0) GTEST_SKIP() << MachineStateFolder << " exists on this machine";
+  if (lstat(MachineFolderMarker, &machine) == 0)
+    GTEST_SKIP() << MachineFolderMarker << " exists: the package is installed on this machine";
   const EnvValue named(StateFolderVariable, nullptr);
   for (const Case& c : cases) {
     const EnvValue xdg("XDG_STATE_HOME", c.xdg);

@@ -5,9 +5,11 @@
 # installed programs run against a simulated card named in a user's card list
 # file, the group quillfer and the machine's state folders, a user outside the
 # group told which group to join, a save by a member of the group killed after
-# the erase and finished by root, and the package purged with an unfinished
-# journal, which the purge keeps and names. Run as root (or with
-# sudo available); the user made for the check is removed at the end.
+# the erase and finished by root; then the package purged after that use, which
+# leaves neither of the machine's folders, and purged again after a killed save,
+# which keeps that journal alone and names it; after each purge a build from
+# the source tree runs with its own folders. Run as root (or with sudo
+# available); the user made for the check is removed at the end.
 # BUILD_DIR names the build folder (default build-package); see below.
 set -euo pipefail
 # A command that fails outside a test of our own still says where.
@@ -306,16 +308,67 @@ cat "$scratch/planted.out"
 grep -qF "written by another user, $checker" "$scratch/planted.out" || fail "the refusal does not name the member"
 cmp -s <(tail -c 32768 "$shared/card.flash") "$scratch/upper.before" || fail "the planted journal reached the card"
 $sudo rm -f "$journal"
-echo "--- a purge keeps a journal that was never finished, and says where"
-planted=/var/lib/quillferflash/0000002A-Purge.journal
-printf 'left by a save that never finished\n' | $sudo tee "$planted" > /dev/null
-installed=""
-DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq quillferflash > "$scratch/purge.out" 2>&1 ||
-  { cat "$scratch/purge.out"; fail "the purge failed"; }
-cat "$scratch/purge.out"
-[ -f "$planted" ] || fail "the purge removed an unfinished journal"
+# The build from the source tree that made the package, run after a purge:
+# with the package's tmpfiles.d entry gone it keeps its state in the user's
+# own folders, whatever the purge kept in /var/lib/quillferflash, and lists,
+# writes and verifies a simulated card.
+source_tree_runs() {
+  local home="$scratch/source-tree-$1" cli
+  cli=$(realpath "$build/cli/quillferflash-cli")
+  mkdir -p "$home/config/nuvrax"
+  chmod 0755 "$home"
+  printf 'sim,Source tree,0x2D,%s,untimed\n' "$home/card.flash" > "$home/config/nuvrax/cards"
+  head -c 32768 /dev/urandom > "$home/image.bin"
+  as_user root "$home" "$cli" list > "$home/list.out" 2>&1 ||
+    { cat "$home/list.out"; fail "the source tree's quillferflash-cli list failed $1"; }
+  cat "$home/list.out"
+  grep -qF "State folder: $home/.local/state/quillferflash" "$home/list.out" ||
+    fail "the source tree's build does not keep its state in the user's folder $1"
+  as_user root "$home" "$cli" --yes write 0 "$home/image.bin" > "$home/write.out" 2>&1 ||
+    { cat "$home/write.out"; fail "the source tree's quillferflash-cli write failed $1"; }
+  as_user root "$home" "$cli" verify 0 "$home/image.bin" ||
+    fail "the card written by the source tree's build does not hold the image $1"
+}
+# Purges the package and shows what the purge printed; fails unless
+# /run/quillferflash and the package's tmpfiles.d entry are gone.
+purge() {
+  installed=""
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq quillferflash > "$scratch/purge.out" 2>&1 ||
+    { cat "$scratch/purge.out"; fail "the purge failed"; }
+  cat "$scratch/purge.out"
+  [ ! -e /run/quillferflash ] || fail "the purge left /run/quillferflash"
+  [ ! -e /usr/lib/tmpfiles.d/quillferflash.conf ] || fail "the purge left the package's tmpfiles.d entry"
+}
+
+echo "--- a purge after ordinary use leaves neither of the machine's folders"
+[ "$(journals)" -eq 0 ] || fail "a journal was waiting before the ordinary purge"
+# A finished save by root too: its history row and the image kept from before it.
+as_user root "$shared" quillferflash-cli --yes --force write 0 "$shared/image.bin" > /dev/null ||
+  fail "root could not write the card before the ordinary purge"
+for used in /var/lib/quillferflash/history.sqlite /var/lib/quillferflash/previous-images; do
+  $sudo test -e "$used" || fail "the use above left no $used to purge"
+done
+purge
+[ ! -e /var/lib/quillferflash ] ||
+  fail "the purge after ordinary use left /var/lib/quillferflash: $($sudo find /var/lib/quillferflash | tr '\n' ' ')"
+if grep -qF "is kept" "$scratch/purge.out"; then fail "the purge after ordinary use said it kept something"; fi
+source_tree_runs after-ordinary-purge
+
+echo "--- a purge after a save killed after the erase keeps only that journal, and names it"
+installed=yes
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$(realpath "$deb")"
+# Use first (a history row and a kept image), then the journal of the
+# member's save killed above, back under the name that save gave it.
+as_user root "$shared" quillferflash-cli --yes --force write 0 "$shared/image.bin" > /dev/null ||
+  fail "the reinstalled package could not write the card"
+$sudo test -e /var/lib/quillferflash/history.sqlite || fail "the write after reinstalling kept no history"
+$sudo cp "$shared/member.journal" "$journal"
+purge
+kept=$($sudo find /var/lib/quillferflash -mindepth 1)
+[ "$kept" = "$journal" ] || fail "the purge kept other than the journal $journal: $(tr '\n' ' ' <<< "$kept")"
 grep -qF "/var/lib/quillferflash is kept" "$scratch/purge.out" || fail "the purge did not say where the journal is kept"
-grep -qF "$planted" "$scratch/purge.out" || fail "the purge did not name the kept journal"
-[ ! -e /run/quillferflash ] || fail "the purge left /run/quillferflash"
+grep -qxF "  $journal" "$scratch/purge.out" || fail "the purge did not name the kept journal"
+if grep -qF "history" "$scratch/purge.out"; then fail "the purge named the history among the journals"; fi
+source_tree_runs after-a-purge-that-kept-a-journal
 $sudo rm -rf /var/lib/quillferflash
 echo "--- the package works"
