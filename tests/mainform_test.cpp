@@ -262,7 +262,7 @@ TEST(ErrorDisplay, AddsAFullStopUnlessTheTextEndsInOneOrBelowIt) {
 }
 
 TEST(ErrorDisplay, AnErrorEndsTheHandlerAndIsShownOnce) {
-  scripted_prompts::Reset();
+  scripted_prompts::ScriptedPrompts prompts;
   bool after = false;
   RunGuarded(nullptr, [&] {
     throw std::runtime_error("Cannot open file \"/x\". No such file or directory");

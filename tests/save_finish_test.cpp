@@ -78,8 +78,6 @@ class SaveJournal : public ::testing::Test {
     // A test that runs its cases one by one starts each afresh.
     world_.ForgetCards();
     world_.clock.Reset();
-    std::error_code ignored;
-    fs::remove_all(JournalFolder(), ignored);
     world_.AddCard("A", 0x2A);
     world_.AddCard("B/../x", 0x12345);  // a name that is no file name
     EraseAllowed.assign(2, false);

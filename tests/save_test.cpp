@@ -79,12 +79,10 @@ FlashVerifyReport Stale() {
 
 class FlashErase : public ::testing::Test {
  protected:
+  // Its own state folders: no journal a failed save of another test kept.
   SimEnvironment world_;
   void SetUp() override {
     PerfFrequency = 0;  // every wait is two counter readings: the tests stay quick
-    // A failed save keeps its journal, which the next save to that card would use.
-    std::error_code ignored;
-    std::filesystem::remove_all(JournalFolder(), ignored);
     world_.AddCard("A", 0x2A);
     world_.AddCard("B", Wide);
     EraseAllowed.assign(2, false);

@@ -46,8 +46,8 @@ class WindowOverLibrary : public fake_pci_bus::FakeBus {
     setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
     setenv(CardLockFolderVariable, (root_ / "locks").c_str(), 1);
     setenv(nuvrax::SysfsRootVariable, Root().c_str(), 1);
-    scripted_prompts::Reset();
   }
+  scripted_prompts::ScriptedPrompts prompts_;
 
   // Runs `test` in a fresh process of this program. What fails there is
   // written to its standard error, which the failure here shows.

@@ -2,52 +2,36 @@
 
 #include <gtest/gtest.h>
 
-#include <QFileDialog>
-#include <deque>
-
 #include <QApplication>
 #include <QCursor>
-
-#include "app/prompts.h"
+#include <QFileDialog>
+#include <cstdlib>
 
 namespace scripted_prompts {
 namespace {
-std::vector<QString> errors;
-struct Answer {
-  bool cancel;
-  QString path;
-  QString filter;
-};
-std::deque<Answer> answers;
-std::vector<DialogRun> runs;
-std::deque<bool> replies;
-std::vector<QString> questions;
+// The scripted prompts in use; a test that reaches for them without any is
+// a fault of the test, not of the window.
+ScriptedPrompts& InUse() {
+  auto* scripted = dynamic_cast<ScriptedPrompts*>(&CurrentPrompts());
+  if (scripted == nullptr) {
+    ADD_FAILURE() << "no scripted prompts are in use";
+    std::abort();
+  }
+  return *scripted;
+}
 }  // namespace
 
-void AnswerNextQuestion(bool yes) { replies.push_back(yes); }
-std::vector<QString>& Questions() { return questions; }
-
-std::vector<QString>& Errors() { return errors; }
+void AnswerNextQuestion(bool yes) { InUse().replies.push_back(yes); }
+std::vector<QString>& Questions() { return InUse().questions; }
+std::vector<QString>& Errors() { return InUse().errors; }
 void AnswerNextDialog(std::optional<QString> path, const QString& pickFilter) {
-  answers.push_back({!path, path.value_or(QString()), pickFilter});
+  InUse().answers.push_back({!path, path.value_or(QString()), pickFilter});
 }
-std::vector<DialogRun>& DialogRuns() { return runs; }
+std::vector<DialogRun>& DialogRuns() { return InUse().runs; }
 
-void Reset() {
-  errors.clear();
-  answers.clear();
-  runs.clear();
-  replies.clear();
-  questions.clear();
-}
+void ScriptedPrompts::ShowErrorBox(QWidget*, const QString& message) { errors.push_back(message); }
 
-}  // namespace scripted_prompts
-
-using namespace scripted_prompts;
-
-void ShowErrorBox(QWidget*, const QString& message) { errors.push_back(message); }
-
-bool AskYesNo(QWidget*, const QString& question) {
+bool ScriptedPrompts::AskYesNo(QWidget*, const QString& question) {
   questions.push_back(question);
   const QCursor* cursor = QApplication::overrideCursor();
   EXPECT_TRUE(cursor == nullptr || cursor->shape() != Qt::WaitCursor) << "a question asked under the busy cursor";
@@ -60,7 +44,7 @@ bool AskYesNo(QWidget*, const QString& question) {
   return yes;
 }
 
-std::optional<QString> RunFileDialog(QFileDialog& dialog) {
+std::optional<QString> ScriptedPrompts::RunFileDialog(QFileDialog& dialog) {
   // With an empty name field, a dialog reports its folder as the selection.
   const QString folder = dialog.directory().absolutePath();
   const QStringList chosen = dialog.selectedFiles();
@@ -79,3 +63,5 @@ std::optional<QString> RunFileDialog(QFileDialog& dialog) {
   dialog.selectFile(answer.path);  // as a real dialog holds the file chosen in it
   return answer.path;
 }
+
+}  // namespace scripted_prompts

@@ -1,10 +1,15 @@
-// A stand-in for app/prompts_qt.cpp: error boxes are recorded instead of
-// shown, and file dialogs take the answers a test has queued.
+// Prompts that a test answers: error boxes and questions are recorded instead
+// of shown, and file dialogs take the answers the test has queued. A
+// ScriptedPrompts is in use for its lifetime; the functions below reach the
+// one in use.
 #pragma once
 
 #include <QString>
+#include <deque>
 #include <optional>
 #include <vector>
+
+#include "app/prompts.h"
 
 namespace scripted_prompts {
 
@@ -13,6 +18,29 @@ struct DialogRun {
   QString directory;  // the folder the dialog opened in
   QString fileName;   // the name field's text when it opened
   QString nameFilter; // the filter entry selected when it opened
+};
+
+class ScriptedPrompts : public Prompts {
+ public:
+  ScriptedPrompts() : use_(*this) {}
+
+  void ShowErrorBox(QWidget* owner, const QString& message) override;
+  bool AskYesNo(QWidget* owner, const QString& question) override;
+  std::optional<QString> RunFileDialog(QFileDialog& dialog) override;
+
+  struct Answer {
+    bool cancel;
+    QString path;
+    QString filter;
+  };
+  std::vector<QString> errors;
+  std::deque<Answer> answers;
+  std::vector<DialogRun> runs;
+  std::deque<bool> replies;
+  std::vector<QString> questions;
+
+ private:
+  UsePrompts use_;
 };
 
 // Messages that would have been shown, in order.
@@ -26,6 +54,5 @@ std::vector<QString>& Questions();
 void AnswerNextDialog(std::optional<QString> path, const QString& pickFilter = QString());
 // The dialogs that ran, in order.
 std::vector<DialogRun>& DialogRuns();
-void Reset();
 
 }  // namespace scripted_prompts

@@ -24,12 +24,8 @@ inline std::ostream& operator<<(std::ostream& os, const QString& text) { return 
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    scripted_prompts::Reset();
     CardData.clear();
     EraseAllowed.clear();
-    // Journals of saves left by an earlier test would be offered at start-up.
-    std::error_code ignored;
-    std::filesystem::remove_all(JournalFolder(), ignored);
   }
   void TearDown() override {
     window_.reset();
@@ -68,7 +64,10 @@ class WindowTest : public ::testing::Test {
     return text;
   }
 
+  // Each test has its own cards and state folders, so no journal of an
+  // earlier test is offered at start-up, and its own answers.
   SimEnvironment world_;
+  scripted_prompts::ScriptedPrompts prompts_;
   bool errorsExpected_ = false;
   std::unique_ptr<TMainForm> window_;
 };
