@@ -24,6 +24,11 @@
 //                      cached files
 //   silent-until=M     with silent-at: it answers again from access M on
 //                      (counted from the first, the silent ones included; M > N)
+//   sleeps-at=N        the card answers N register accesses and then drops
+//                      to power state D3hot: reads give 0xFFFFFFFF and writes
+//                      are lost (errno ENODEV, as for a card gone silent), and
+//                      its identity queries fail (errno EIO) naming the state,
+//                      as a real card's do, until the process ends
 //   stuck=ADDR:MASK    the bits of MASK (0x01-0xFF) at flash address ADDR
 //                      (0x0000-0xFFFF) cannot be programmed to 0; may repeat
 //   no-erase           the erase guard words are taken, but the flash is not erased
@@ -68,6 +73,7 @@ struct SimCardOptions {
   std::optional<uint32_t> diesAfter;    // register accesses answered before the card goes silent
   std::optional<uint32_t> silentAt;     // register accesses answered before it stops answering for a while
   std::optional<uint32_t> silentUntil;  // the access from which it answers again; none: never
+  std::optional<uint32_t> sleepsAt;     // register accesses answered before it drops to D3hot
   std::vector<StuckBits> stuck;
   bool noErase = false;
   uint32_t readLatencyNs = 0;           // how long a register read takes on the bus; 0: no time

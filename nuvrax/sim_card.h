@@ -52,6 +52,14 @@
 // an erase that is taken but does nothing. A card without such faults pays
 // one predictable branch per access for them.
 //
+// And it can be put to sleep, as a real card that drops out of D0 (a driver
+// leaves it in D3hot, runtime power management powers it down): after a
+// number of register accesses (sleeps-at), or at once from a test
+// (SetAsleep). Asleep, it is what the library makes of a real card there:
+// its reads give 0xFFFFFFFF and its writes are lost, both with errno ENODEV
+// (lost, as a card gone silent is), and its identity queries are refused
+// (errno EIO) with its power state named, until it is woken.
+//
 // And it can be given the time a register read takes on the bus
 // (SimCardOptions::readLatencyNs): a read over PCI Express waits for the
 // card's answer while a write is posted, so each Read32 then busy-waits on the
@@ -116,6 +124,9 @@ class SimCard final : public CardDevice {
   bool Write32(uint32_t offset, uint32_t value) override;
 
   const uint8_t* Flash() const { return flash_; }
+  // Puts the card into D3hot, or wakes it, from now on in this process.
+  void SetAsleep(bool asleep);
+  bool Asleep() const { return asleep_; }
 
  private:
   class RegisterAccess;  // one access under the register mutex
@@ -158,8 +169,9 @@ class SimCard final : public CardDevice {
   bool goesSilent_ = false;    // dies-after was given
   uint32_t accessesLeft_ = 0;  // register accesses still answered, when goesSilent_
   bool fallsSilent_ = false;   // silent-at was given
-  bool silenceFaults_ = false;  // either: each access is counted
-  uint64_t accessesMade_ = 0;  // register accesses so far, when fallsSilent_
+  bool silenceFaults_ = false;  // either, or sleep: each access is counted
+  uint64_t accessesMade_ = 0;  // register accesses so far, when silenceFaults_
+  bool asleep_ = false;        // in D3hot: sleeps-at was reached, or a test said so
   std::vector<uint8_t> stuckMask_;  // per flash address, bits that stay 1; empty when none
 };
 

@@ -317,6 +317,46 @@ TEST_F(SimCardTest, ACardSilentForAWhileReadsAllOnesWithErrnoAndAnswersAgain) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadByte(*never, 0x0001), 0xFF) << "silent for good without silent-until";
 }
 
+// A card out of D0 (sleeps-at, or put to sleep by a test) is what the
+// library makes of a real one there: lost to register accesses, with ENODEV,
+// and refused at its identity query with EIO, until it is woken.
+TEST_F(SimCardTest, ASleepingCardIsLostToItsRegistersAndRefusedAtItsIdentityQuery) {
+  nuvrax::SimCardOptions options;
+  options.sleepsAt = 2;  // one byte read answered (a write and a read)
+  auto card = OpenWith(options);
+  nuvrax::CardIdentity identity;
+  EXPECT_TRUE(card->Identify(identity));
+  EXPECT_EQ(ReadByte(*card, 0x0001), nuvrax::SimFlashPattern(1));
+  EXPECT_FALSE(card->Asleep());
+
+  errno = 0;
+  EXPECT_FALSE(card->Write32(FlashDataRegister, 0x00)) << "access 2: asleep";
+  EXPECT_EQ(errno, ENODEV);
+  EXPECT_TRUE(card->Asleep());
+  errno = 0;
+  EXPECT_FALSE(card->Write32(FlashAddressRegister, 0x0001 | FlashWriteStrobe));
+  EXPECT_EQ(errno, ENODEV);
+  errno = 0;
+  EXPECT_EQ(card->Read32(FlashDataRegister), 0xFFFFFFFFu);
+  EXPECT_EQ(errno, ENODEV);
+  ::testing::internal::CaptureStderr();
+  errno = 0;
+  EXPECT_FALSE(card->Identify(identity));
+  EXPECT_EQ(errno, EIO);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("power state D3hot"), std::string::npos) << said;
+  EXPECT_EQ(card->Flash()[1], nuvrax::SimFlashPattern(1)) << "the lost program command changed nothing";
+
+  card->SetAsleep(false);
+  EXPECT_TRUE(card->Identify(identity));
+  EXPECT_EQ(ReadByte(*card, 0x8001), nuvrax::SimFlashPattern(0x8001)) << "woken, it answers again";
+
+  auto other = OpenWith({}, 0x1234A, "other.flash");
+  other->SetAsleep(true);
+  EXPECT_FALSE(other->Identify(identity));
+  EXPECT_EQ(other->Read32(FlashAddressRegister), 0xFFFFFFFFu);
+}
+
 TEST_F(SimCardTest, StuckBitsStayOneThroughEraseAndProgramming) {
   nuvrax::SimCardOptions options;
   options.stuck = {{0x0100, 0x81}, {0x0100, 0x02}, {0xFFFF, 0xFF}};
