@@ -322,7 +322,9 @@ PciCard::Sleep PciCard::Asleep() {
   sleep.state = state;
   sleep.why = "it is in power state " + state + ", where it ignores its registers";
   if (runtime) {
-    sleep.why += " (the kernel's runtime power management may power it down: its power/control is 'auto')";
+    sleep.why += state == "D3cold" ? " (the kernel's runtime power management powered it down: its power/control is "
+                                     "'auto')"
+                                   : " (runtime power management is on for it: its power/control is 'auto')";
   } else if (state != "D3cold") {
     sleep.why += " (a driver may have left it so)";
   }

@@ -355,8 +355,8 @@ TEST_F(FakeBus, ACardNotInD0IsRefusedWithItsPowerStateAndNeverRead) {
       // Runtime power management on, as without the package's udev rule.
       {{.address = "0000:02:00.0", .powerState = "D3cold", .capabilityState = 0, .powerControl = "auto",
         .registerFill = 0xFF},
-       "it is in power state D3cold, where it ignores its registers (the kernel's runtime power management may "
-       "power it down: its power/control is 'auto')",
+       "it is in power state D3cold, where it ignores its registers (the kernel's runtime power management "
+       "powered it down: its power/control is 'auto')",
        "udev rule described in the README (Real cards on Linux), or now, as root: echo on > "},
       // A kernel without power_state: the capability in config space tells.
       {{.address = "0000:03:00.0", .capabilityState = 3}, "it is in power state D3hot", "power/control"},
