@@ -35,8 +35,10 @@
 // and, to model the bus the card sits on:
 //   read-latency-ns=N  every register read takes N nanoseconds (0 to 1000000000,
 //                      1 s), as a read over PCI Express waits for the card's
-//                      answer; writes are posted and do not wait. It holds with
-//                      untimed too, which is about the flash, not the bus
+//                      answer; so does every write but the erase register's,
+//                      which the library reads back on a real card (writes
+//                      themselves are posted). It holds with untimed too,
+//                      which is about the flash, not the bus
 // Numbers are decimal or 0x-prefixed hexadecimal.
 //
 // ADDRESS is DDDD:BB:DD.F in hexadecimal as lspci -D prints it (the domain

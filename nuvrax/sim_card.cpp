@@ -612,9 +612,23 @@ uint32_t SimCard::Read32(uint32_t offset) {
   if (options_.readLatencyNs == 0) [[likely]] return ReadRegister(offset);
   const int64_t start = MonotonicNanoseconds();
   const uint32_t value = ReadRegister(offset);
+  WaitForBus(start);
+  return value;
+}
+
+void SimCard::WaitForBus(int64_t start) const {
   while (MonotonicNanoseconds() - start < int64_t{options_.readLatencyNs}) {
   }
-  return value;
+}
+
+// A write is posted, but the library reads a real card's register back after
+// it (all but the erase register's), which waits for the card's answer.
+bool SimCard::Write32(uint32_t offset, uint32_t value) {
+  if (options_.readLatencyNs == 0 || offset == FlashEraseRegister) [[likely]] return WriteRegister(offset, value);
+  const int64_t start = MonotonicNanoseconds();
+  const bool written = WriteRegister(offset, value);
+  WaitForBus(start);
+  return written;
 }
 
 uint32_t SimCard::ReadRegister(uint32_t offset) {
@@ -637,7 +651,7 @@ uint32_t SimCard::ReadRegister(uint32_t offset) {
   }
 }
 
-bool SimCard::Write32(uint32_t offset, uint32_t value) {
+bool SimCard::WriteRegister(uint32_t offset, uint32_t value) {
   if (silenceFaults_ && !Answers()) [[unlikely]] {
     errno = ENODEV;  // lost on the way
     return false;

@@ -62,11 +62,13 @@
 //
 // And it can be given the time a register read takes on the bus
 // (SimCardOptions::readLatencyNs): a read over PCI Express waits for the
-// card's answer while a write is posted, so each Read32 then busy-waits on the
-// program's clock until that long has passed since it began, after the access
-// itself and outside the mutex, and writes are unaffected. This is the bus's
-// time, not the flash's: it holds for an untimed card too, which otherwise
-// never reads the clock.
+// card's answer, so each Read32 then busy-waits on the program's clock until
+// that long has passed since it began, after the access itself and outside
+// the mutex. A write is posted, but the library reads a real card's register
+// back after every write except to the erase register (pci_card.h), so such
+// a Write32 waits as long too, as a real card's does; the erase register's
+// writes do not. This is the bus's time, not the flash's: it holds for an
+// untimed card too, which otherwise never reads the clock.
 #pragma once
 
 #include <sys/types.h>
@@ -134,6 +136,9 @@ class SimCard final : public CardDevice {
   SimCard(const CardSpec& spec, uint8_t* flash, SharedRegisters* registers, int registerFd,
           std::string registersPath);
   uint32_t ReadRegister(uint32_t offset);
+  bool WriteRegister(uint32_t offset, uint32_t value);
+  // Busy-waits until the bus's latency has passed since `start`.
+  void WaitForBus(int64_t start) const;
   // The register mutex when it was not free at once: waits for it, setting
   // the registers up afresh when its holder is gone. Returns what locking it
   // last returned: 0, EOWNERDEAD or an error.

@@ -384,10 +384,12 @@ TEST_F(SimCardTest, AnEraseThatDoesNotHappenStillKeepsTheCardBusy) {
 }
 
 // The bus: a card given a read latency answers a register read only after
-// that long on the program's clock, however the card is timed, and takes a
-// write at once, as PCI Express posts it. The scripted clock moves 100 ns at
-// each reading here, so a busy wait ends.
-TEST_F(SimCardTest, AReadTakesTheCardsReadLatencyAndAWriteDoesNot) {
+// that long on the program's clock, however the card is timed. A write is
+// posted, but the library reads a real card's register back after it, so it
+// takes as long; the erase register's guard words are not read back and are
+// taken at once. The scripted clock moves 100 ns at each reading here, so a
+// busy wait ends.
+TEST_F(SimCardTest, AReadOrAWriteTakesTheCardsReadLatencyAndAnEraseWordDoesNot) {
   std::vector<std::string> problems;
   const std::string flash = (folder_ / "bus.flash").string();
   const auto specs = nuvrax::ParseCardList("sim,Bus,0x1234A," + flash + ",read-latency-ns=1000;" +
@@ -405,8 +407,10 @@ TEST_F(SimCardTest, AReadTakesTheCardsReadLatencyAndAWriteDoesNot) {
       access();
       return MonotonicNanoseconds() - start;
     };
-    EXPECT_LT(elapsed([&] { EXPECT_TRUE(card->Write32(FlashAddressRegister, 0x0321)); }), 1000) << spec.name;
-    EXPECT_LT(elapsed([&] { EXPECT_TRUE(card->Write32(FlashDataRegister, 0x00)); }), 1000) << spec.name;
+    EXPECT_GE(elapsed([&] { EXPECT_TRUE(card->Write32(FlashAddressRegister, 0x0321)); }), 1000) << spec.name;
+    EXPECT_GE(elapsed([&] { EXPECT_TRUE(card->Write32(FlashDataRegister, 0x00)); }), 1000) << spec.name;
+    EXPECT_LT(elapsed([&] { EXPECT_TRUE(card->Write32(FlashEraseRegister, EraseGuardConfirm)); }), 1000)
+        << spec.name;
     Advance(SimTiming::ReadNs);
     for (uint32_t offset : {FlashAddressRegister, FlashDataRegister, FlashEraseRegister}) {
       uint32_t value = 0;
