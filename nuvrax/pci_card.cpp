@@ -150,6 +150,8 @@ void PciCard::Unmap() {
 // mapped already, and makes sure the device answers as itself.
 bool PciCard::Prepare() {
   examined_ = true;
+  // Before libpci reads config space, which would wake a card in D3cold.
+  const std::optional<std::string> kernelPowerState = KernelPowerState();
   std::vector<PciDeviceInfo> found;
   std::string problem;
   if (!FindPciDevice(tree_.root, address_, found, problem)) {
@@ -202,7 +204,7 @@ bool PciCard::Prepare() {
   bar3Start_ = device.bar3Start;
   if (configFd_ < 0 && !OpenConfig()) return false;
   // Never mapped, never read while asleep: every read would be all ones.
-  if (const Sleep sleep = Asleep(); !sleep.state.empty()) return Fail(EIO, sleep.why, sleep.fix);
+  if (const Sleep sleep = Asleep(kernelPowerState); !sleep.state.empty()) return Fail(EIO, sleep.why, sleep.fix);
   if (registers_ == nullptr && !Map()) return false;
   std::string why;
   if (!Present(why)) {
@@ -308,10 +310,16 @@ std::string PciCard::EnableAdvice() const {
 // power_state says what the kernel last set; kernels without that file leave
 // the power-management capability to tell. "unknown" and "error" say nothing
 // either, and leave it to the capability as well.
-PciCard::Sleep PciCard::Asleep() {
+std::optional<std::string> PciCard::KernelPowerState() const {
   const int savedErrno = errno;
-  const std::optional<std::string> said = ReadAttribute(DevicePath("power_state"));
-  std::string state = said && IsPowerState(*said) ? *said : CapabilityPowerState(configFd_);
+  std::optional<std::string> state = ReadAttribute(DevicePath("power_state"));
+  errno = savedErrno;
+  return state;
+}
+
+PciCard::Sleep PciCard::Asleep(const std::optional<std::string>& kernelSays) {
+  const int savedErrno = errno;
+  std::string state = kernelSays && IsPowerState(*kernelSays) ? *kernelSays : CapabilityPowerState(configFd_);
   Sleep sleep;
   if (state.empty() || state == "D0") {
     errno = savedErrno;
@@ -371,7 +379,7 @@ bool PciCard::Present(std::string& why) {
 }
 
 bool PciCard::AllOnesIsData() {
-  if (const Sleep sleep = Asleep(); !sleep.state.empty()) {
+  if (const Sleep sleep = Asleep(KernelPowerState()); !sleep.state.empty()) {
     Lost("its registers stopped answering (they read all ones and " + sleep.why + ")",
          "it reads as 0xFFFFFFFF until it is found again; " + sleep.fix + ", then run the transfer again");
     return false;

@@ -38,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "nuvrax/card_device.h"
@@ -66,13 +67,16 @@ class PciCard final : public CardDevice {
  private:
   bool Prepare();
   // What a sleeping card's state is and how to wake it; empty when the card
-  // is in D0, or its state cannot be told.
+  // is in D0, or its state cannot be told. `kernelSays` is sysfs's
+  // power_state, read before anything reads config space (a config read
+  // through sysfs wakes a card in D3cold for a moment); none when missing.
   struct Sleep {
     std::string state;  // "D3hot", "D3cold", ...
     std::string why;
     std::string fix;
   };
-  Sleep Asleep();
+  Sleep Asleep(const std::optional<std::string>& kernelSays);
+  std::optional<std::string> KernelPowerState() const;
   bool Map();
   bool OpenConfig();
   bool Ready();
