@@ -194,7 +194,9 @@ bool PciCard::Prepare() {
                 "look for the card in the kernel's log (journalctl -k | grep " + name_ +
                     "); moving it to another slot or letting the firmware assign PCI resources may help");
   }
-  if (!device.memoryEnabled) return Fail(EIO, "the device is not enabled (it does not answer memory accesses)", EnableAdvice());
+  if (!device.memoryEnabled) {
+    return Fail(EIO, "the device is not enabled (it does not answer memory accesses)", EnableAdvice());
+  }
   const bool moved = device.bar3Start != bar3Start_ || device.id.vendor != vendorId_;
   if (registers_ != nullptr && moved) Unmap();
   // Placed anew: its BAR 3 register is learnt anew too.
@@ -307,9 +309,6 @@ std::string PciCard::EnableAdvice() const {
          "; echo 1 > " + enable;
 }
 
-// power_state says what the kernel last set; kernels without that file leave
-// the power-management capability to tell. "unknown" and "error" say nothing
-// either, and leave it to the capability as well.
 std::optional<std::string> PciCard::KernelPowerState() const {
   const int savedErrno = errno;
   std::optional<std::string> state = ReadAttribute(DevicePath("power_state"));
@@ -317,6 +316,9 @@ std::optional<std::string> PciCard::KernelPowerState() const {
   return state;
 }
 
+// power_state says what the kernel last set; kernels without that file leave
+// the power-management capability to tell. "unknown" and "error" say nothing
+// either, and leave it to the capability as well.
 PciCard::Sleep PciCard::Asleep(const std::optional<std::string>& kernelSays) {
   const int savedErrno = errno;
   std::string state = kernelSays && IsPowerState(*kernelSays) ? *kernelSays : CapabilityPowerState(configFd_);
