@@ -298,15 +298,18 @@ bool PciCard::Map() {
   return true;
 }
 
-// Memory decoding is off. Writing 1 to `enable` turns it on only for a
-// device the kernel counts as disabled: one it counts as enabled already
-// (enable reads 1, a count the write only raises) keeps decoding off.
+// Memory decoding is off. `enable` reads how many times the kernel counts the
+// device enabled; writing 1 there turns decoding on only from 0; otherwise it
+// only raises the count, and writing 0 only lowers it until it reaches 0.
 std::string PciCard::EnableAdvice() const {
   const std::string enable = DevicePath("enable");
-  if (ReadAttribute(enable).value_or("0") == "0") return "enable it as root with: echo 1 > " + enable;
-  return "its " + enable + " reads 1 already, so writing 1 there changes nothing; as root, set its memory space bit "
-         "with setpci -s " + name_ + " COMMAND=0x2:0x2, or turn it off and on again with: echo 0 > " + enable +
-         "; echo 1 > " + enable;
+  const std::string count = ReadAttribute(enable).value_or("0");
+  if (count == "0") return "enable it as root with: echo 1 > " + enable;
+  std::string advice = "its " + enable + " reads " + count +
+                       ": the kernel counts it enabled already, so writing 1 there changes nothing; as root, set "
+                       "its memory space bit with setpci -s " + name_ + " COMMAND=0x2:0x2";
+  if (count == "1") advice += ", or turn it off and on again with: echo 0 > " + enable + "; echo 1 > " + enable;
+  return advice;
 }
 
 std::optional<std::string> PciCard::KernelPowerState() const {

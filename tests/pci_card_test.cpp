@@ -118,8 +118,11 @@ TEST_F(FakeBus, AnUnusableDeviceFailsItsIdentityWithTheReasonAndTheFix) {
       {{.address = "0000:06:00.0", .command = 0x0004}, EIO, "not enabled", "0000:06:00.0/enable"},
       {{.address = "0000:09:00.0", .command = 0x0004, .enable = "0"}, EIO, "not enabled", "echo 1 > "},
       // The kernel counts it enabled already: writing 1 to enable would change nothing.
-      {{.address = "0000:08:00.0", .command = 0x0004, .enable = "1"}, EIO, "reads 1 already, so writing 1 there "
-       "changes nothing", "setpci -s 0000:08:00.0 COMMAND=0x2:0x2"},
+      {{.address = "0000:08:00.0", .command = 0x0004, .enable = "1"}, EIO, "/enable reads 1: the kernel counts it "
+       "enabled already, so writing 1 there changes nothing", "setpci -s 0000:08:00.0 COMMAND=0x2:0x2, or turn it off "
+       "and on again with: echo 0 > "},
+      {{.address = "0000:0a:00.0", .command = 0x0004, .enable = "2"}, EIO, "/enable reads 2: the kernel counts it",
+       "setpci -s 0000:0a:00.0 COMMAND=0x2:0x2"},
       {{.address = "0000:07:00.0", .resourceFile = false}, EIO, "libpci cannot describe it", "readable"},
   };
   for (const Case& c : cases) Add(c.device);
