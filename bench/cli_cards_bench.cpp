@@ -7,8 +7,9 @@
 //   model_vs_one_card what the rack should take against one card with those
 //                    cores, each driving its share of the cards (below)
 // Each command is measured quiet, and again with one core kept busy by
-// another program (busy_core), and with every register read of the cards
-// taking 1 us as a read over PCI Express does (bus_1us; writes are posted).
+// another program (busy_core), and with every register access the library
+// waits for taking 1 us as a read over PCI Express does (bus_1us): the reads,
+// and the read-back of every write but the erase register's.
 // Writes here give --force, so that cards that already hold the image are
 // still erased and programmed: they time a write.
 //   second_vs_first  a second write of a rack that already holds the image
@@ -55,6 +56,11 @@ constexpr double ProgramWaitUs = 8;
 constexpr double EraseUs = 2'000'000;
 constexpr double BusReadUs = 1;
 constexpr double WriteReads = 131072, WritePrograms = 65536, ReadReads = 32768;
+// The accesses of one byte that wait for the card (on a real bus, for
+// BusReadUs each): a byte read is its read command, written and read back,
+// and the data register's read; a byte programmed is its data and its program
+// command, each written and read back. The erase guard words are posted.
+constexpr double WaitingAccessesPerByte = 2;
 
 std::string folder;
 
@@ -113,17 +119,23 @@ unsigned UsableCores() {
 }
 
 // The rack's time over one card's when `cores` threads each drive their
-// share of `cards`, and a register read costs the thread `busUs`: a card
-// waits out its read command and then its own read, or, when its thread has
-// more cards than that covers, the reads of every card of its thread; the
-// programming (posted writes) and the erase are shared whatever the count.
+// share of `cards`, and each access that waits for the card costs the thread
+// `busUs`: a byte costs a card its accesses and the protocol's wait after
+// them, or, when its thread has more cards than that wait covers, the
+// accesses of every card of its thread; the erase is shared whatever the count.
 double ModelVsOneCard(int cards, unsigned cores, bool read, double busUs) {
   const double perThread = std::ceil(static_cast<double>(cards) / std::min<double>(cores, cards));
-  const double oneRead = ReadWaitUs + busUs;
-  const double rackRead = std::max(oneRead, perThread * busUs);
+  const double accesses = WaitingAccessesPerByte * busUs;
+  const auto perByte = [accesses](double waitUs, double cardsOfThread) {
+    return std::max(waitUs + accesses, cardsOfThread * accesses);
+  };
   const double reads = read ? ReadReads : WriteReads;
-  const double shared = read ? 0 : WritePrograms * ProgramWaitUs + EraseUs;
-  return (reads * rackRead + shared) / (reads * oneRead + shared);
+  const double programs = read ? 0 : WritePrograms;
+  const double erase = read ? 0 : EraseUs;
+  const auto total = [&](double cardsOfThread) {
+    return reads * perByte(ReadWaitUs, cardsOfThread) + programs * perByte(ProgramWaitUs, cardsOfThread) + erase;
+  };
+  return total(perThread) / total(1);
 }
 
 // Another program that keeps one core busy for as long as it lives.
@@ -136,12 +148,12 @@ pid_t BusyCore() {
 }
 
 // range(0): how many cards; range(1): 0 write, 1 read; range(2): 1 with a busy core;
-// range(3): 1 for the cards whose reads take 1 us.
+// range(3): 1 for the cards whose reads and read-back writes take 1 us.
 void BM_ManyCardsAgainstOne(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const std::string command = state.range(1) == 0 ? "write" : "read";
   const bool busy = state.range(2) != 0;
-  // The first rack is cards 0..16 (card 0 alone), the second the same with slow reads.
+  // The first rack is cards 0..16 (card 0 alone), the second the same on a slow bus.
   const int base = state.range(3) != 0 ? RackSize + 1 : 0;
   const pid_t spinner = busy ? BusyCore() : 0;
   double one = 0, many = 0, oneCpu = 0, manyCpu = 0;

@@ -17,18 +17,31 @@ const std::string& UpperSeen(const HistoryEvent& event) {
   return event.upperAfter.empty() ? event.upperBefore : event.upperAfter;
 }
 
+const std::string& HalfFilledWith(uint8_t byte) {
+  static const auto hash = [](uint8_t value) {
+    const std::vector<uint8_t> half(FlashHalfSize, value);
+    return Sha256Hex(half.data(), half.size());
+  };
+  static const std::string erased = hash(0xFF);
+  static const std::string cleared = hash(0x00);
+  return byte == 0xFF ? erased : cleared;
+}
+
 // An upper half that every unit may hold (a flash left erased, or cleared)
 // tells no unit apart.
-bool CommonUpperHalf(const std::string& hash) {
-  static const std::string erased = [] {
-    const std::vector<uint8_t> half(FlashHalfSize, 0xFF);
-    return Sha256Hex(half.data(), half.size());
-  }();
-  static const std::string cleared = [] {
-    const std::vector<uint8_t> half(FlashHalfSize, 0x00);
-    return Sha256Hex(half.data(), half.size());
-  }();
-  return hash == erased || hash == cleared;
+bool CommonUpperHalf(const std::string& hash) { return hash == HalfFilledWith(0xFF) || hash == HalfFilledWith(0x00); }
+
+// An image of all ones is what a card reads as while it does not answer
+// (asleep, powered down, gone) as much as what an erased card holds: a row
+// written before the two were told apart may name one the card never held.
+// And putting it back would only erase the card.
+bool NotPutBack(const HistoryEvent& event, std::string& problem) {
+  if (event.imageBefore != HalfFilledWith(0xFF)) return false;
+  problem = "the image the card held before history row " + std::to_string(event.id) +
+            " is blank (every byte 0xFF), which is also what a card that did not answer (asleep or powered down) "
+            "reads as, so it is not put back; name an earlier row with --to ROW to put back what the card held "
+            "before that";
+  return true;
 }
 
 }  // namespace
@@ -68,6 +81,7 @@ std::optional<HistoryEvent> RestorePoint(const std::vector<HistoryEvent>& cardEv
         problem = "the history row " + std::to_string(*toEvent) + " does not say what the card held before it";
         return std::nullopt;
       }
+      if (NotPutBack(event, problem)) return std::nullopt;
       return event;
     }
     problem = "the history row " + std::to_string(*toEvent) + " is not one of this card's";
@@ -83,6 +97,7 @@ std::optional<HistoryEvent> RestorePoint(const std::vector<HistoryEvent>& cardEv
                 "with --to ROW to put back what the card held before that";
       return std::nullopt;
     }
+    if (NotPutBack(*event, problem)) return std::nullopt;
     return *event;
   }
   problem = "the history holds no save of this card whose image before was kept";

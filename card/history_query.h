@@ -26,7 +26,9 @@ std::vector<HistoryEvent> CardEvents(const std::vector<HistoryEvent>& all, const
 
 // The row whose image before a restore puts back: the card's last save that
 // reached its erase, or the row `toEvent` of the card's history. Sets
-// `problem` and gives nothing when there is none, or when the last save did
-// not keep its image before (an older image is never put back in its place).
+// `problem` and gives nothing when there is none, when the last save did
+// not keep its image before (an older image is never put back in its place),
+// or when the row's image before is blank: a card that did not answer read
+// so too.
 std::optional<HistoryEvent> RestorePoint(const std::vector<HistoryEvent>& cardEvents, std::optional<int64_t> toEvent,
                                          std::string& problem);

@@ -146,6 +146,13 @@ bool ParseSimFlag(std::string_view flag, SimCardOptions& options, std::string& p
       return false;
     }
     options.diesAfter = *accesses;
+  } else if (name == "sleeps-at") {
+    const std::optional<uint32_t> accesses = ParseU32(value);
+    if (!accesses) {
+      problem = "sleeps-at needs a 32-bit number of register accesses, not '" + std::string(value) + "'";
+      return false;
+    }
+    options.sleepsAt = *accesses;
   } else if (name == "silent-at" || name == "silent-until") {
     const std::optional<uint32_t> accesses = ParseU32(value);
     if (!accesses) {
@@ -168,7 +175,7 @@ bool ParseSimFlag(std::string_view flag, SimCardOptions& options, std::string& p
   } else {
     problem = "unknown flag '" + std::string(flag) +
               "' (known: untimed, fail-identity, flaky-identity=N, dies-after=N, silent-at=N, "
-              "silent-until=M, stuck=ADDRESS:MASK, no-erase, read-latency-ns=N)";
+              "silent-until=M, sleeps-at=N, stuck=ADDRESS:MASK, no-erase, read-latency-ns=N)";
     return false;
   }
   return true;

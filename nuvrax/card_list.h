@@ -24,14 +24,21 @@
 //                      cached files
 //   silent-until=M     with silent-at: it answers again from access M on
 //                      (counted from the first, the silent ones included; M > N)
+//   sleeps-at=N        the card answers N register accesses and then drops
+//                      to power state D3hot: reads give 0xFFFFFFFF and writes
+//                      are lost (errno ENODEV, as for a card gone silent), and
+//                      its identity queries fail (errno EIO) naming the state,
+//                      as a real card's do, until the process ends
 //   stuck=ADDR:MASK    the bits of MASK (0x01-0xFF) at flash address ADDR
 //                      (0x0000-0xFFFF) cannot be programmed to 0; may repeat
 //   no-erase           the erase guard words are taken, but the flash is not erased
 // and, to model the bus the card sits on:
 //   read-latency-ns=N  every register read takes N nanoseconds (0 to 1000000000,
 //                      1 s), as a read over PCI Express waits for the card's
-//                      answer; writes are posted and do not wait. It holds with
-//                      untimed too, which is about the flash, not the bus
+//                      answer; so does every write but the erase register's,
+//                      which the library reads back on a real card (writes
+//                      themselves are posted). It holds with untimed too,
+//                      which is about the flash, not the bus
 // Numbers are decimal or 0x-prefixed hexadecimal.
 //
 // ADDRESS is DDDD:BB:DD.F in hexadecimal as lspci -D prints it (the domain
@@ -68,6 +75,7 @@ struct SimCardOptions {
   std::optional<uint32_t> diesAfter;    // register accesses answered before the card goes silent
   std::optional<uint32_t> silentAt;     // register accesses answered before it stops answering for a while
   std::optional<uint32_t> silentUntil;  // the access from which it answers again; none: never
+  std::optional<uint32_t> sleepsAt;     // register accesses answered before it drops to D3hot
   std::vector<StuckBits> stuck;
   bool noErase = false;
   uint32_t readLatencyNs = 0;           // how long a register read takes on the bus; 0: no time

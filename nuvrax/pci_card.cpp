@@ -7,9 +7,11 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "hw/card_registers.h"
@@ -30,6 +32,18 @@ constexpr uint32_t BarTypeMask = 0x6;
 constexpr uint32_t BarType64 = 0x4;
 constexpr uint32_t BarAddressMask = ~uint32_t{0xF};
 constexpr uint16_t NoDeviceVendorId = 0xFFFF;
+
+// Where config space says the device's power state: the capability list
+// (when the status register flags one) and in it the power-management
+// capability, whose control register holds the state in its low two bits.
+constexpr off_t ConfigStatus = 0x06;
+constexpr uint16_t StatusCapabilityList = 0x10;
+constexpr off_t ConfigCapabilityPointer = 0x34;
+constexpr uint8_t FirstCapabilityAt = 0x40;  // after the standard header
+constexpr uint8_t PowerManagementCapability = 0x01;
+constexpr off_t PowerControlInCapability = 4;
+constexpr uint16_t PowerStateMask = 0x3;
+constexpr int MostCapabilities = 48;  // (256 - 64) / 4: a longer list loops
 
 std::string Hex(uint64_t value) {
   char text[24];
@@ -55,6 +69,53 @@ bool ReadConfig(int fd, off_t at, void* into, size_t bytes) {
     if (got == static_cast<ssize_t>(bytes)) return true;
     if (got >= 0 || errno != EINTR) return false;
   }
+}
+
+// A small sysfs attribute's text without its line break; none when it cannot
+// be read (a kernel too old to have it, among others).
+std::optional<std::string> ReadAttribute(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  char text[64];
+  ssize_t got = 0;
+  do {
+    got = read(fd, text, sizeof text);
+  } while (got < 0 && errno == EINTR);
+  close(fd);
+  if (got < 0) return std::nullopt;
+  std::string value(text, static_cast<size_t>(got));
+  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())) != 0) value.pop_back();
+  return value;
+}
+
+// The states power_state names, as the kernel writes them.
+bool IsPowerState(const std::string& state) {
+  return state == "D0" || state == "D1" || state == "D2" || state == "D3hot" || state == "D3cold";
+}
+
+// The state the power-management capability in config space holds; empty
+// when the device has none or config space cannot be read. The field cannot
+// say D3cold: a device there does not answer config reads at all.
+std::string CapabilityPowerState(int configFd) {
+  uint16_t status = 0;
+  uint8_t at = 0;
+  if (!ReadConfig(configFd, ConfigStatus, &status, sizeof status) || status == 0xFFFF ||
+      (status & StatusCapabilityList) == 0 || !ReadConfig(configFd, ConfigCapabilityPointer, &at, sizeof at)) {
+    return {};
+  }
+  for (int hops = 0; hops < MostCapabilities && at >= FirstCapabilityAt; ++hops) {
+    at &= 0xFC;
+    uint8_t header[2] = {};  // the capability's ID, then where the next one is
+    if (!ReadConfig(configFd, at, header, sizeof header)) return {};
+    if (header[0] == PowerManagementCapability) {
+      uint16_t control = 0;
+      if (!ReadConfig(configFd, at + PowerControlInCapability, &control, sizeof control)) return {};
+      static const char* const names[] = {"D0", "D1", "D2", "D3hot"};
+      return names[control & PowerStateMask];
+    }
+    at = header[1];
+  }
+  return {};
 }
 
 }  // namespace
@@ -89,6 +150,8 @@ void PciCard::Unmap() {
 // mapped already, and makes sure the device answers as itself.
 bool PciCard::Prepare() {
   examined_ = true;
+  // Before libpci reads config space, which would wake a card in D3cold.
+  const std::optional<std::string> kernelPowerState = KernelPowerState();
   std::vector<PciDeviceInfo> found;
   std::string problem;
   if (!FindPciDevice(tree_.root, address_, found, problem)) {
@@ -132,13 +195,18 @@ bool PciCard::Prepare() {
                     "); moving it to another slot or letting the firmware assign PCI resources may help");
   }
   if (!device.memoryEnabled) {
-    return Fail(EIO, "the device is not enabled (it does not answer memory accesses)",
-                "enable it as root with: echo 1 > " + DevicePath("enable"));
+    return Fail(EIO, "the device is not enabled (it does not answer memory accesses)", EnableAdvice());
   }
-  if (registers_ != nullptr && (device.bar3Start != bar3Start_ || device.id.vendor != vendorId_)) Unmap();
+  const bool moved = device.bar3Start != bar3Start_ || device.id.vendor != vendorId_;
+  if (registers_ != nullptr && moved) Unmap();
+  // Placed anew: its BAR 3 register is learnt anew too.
+  if (moved) bar3Register_ = 0;
   vendorId_ = device.id.vendor;
   deviceId_ = device.id.device;
   bar3Start_ = device.bar3Start;
+  if (configFd_ < 0 && !OpenConfig()) return false;
+  // Never mapped, never read while asleep: every read would be all ones.
+  if (const Sleep sleep = Asleep(kernelPowerState); !sleep.state.empty()) return Fail(EIO, sleep.why, sleep.fix);
   if (registers_ == nullptr && !Map()) return false;
   std::string why;
   if (!Present(why)) {
@@ -227,12 +295,67 @@ bool PciCard::Map() {
   mapping_ = map;
   mappingBytes_ = bytes;
   registers_ = reinterpret_cast<volatile uint32_t*>(static_cast<char*>(map) + inPage);
-  return OpenConfig();
+  return true;
+}
+
+// Memory decoding is off. `enable` reads how many times the kernel counts the
+// device enabled; writing 1 there turns decoding on only from 0; otherwise it
+// only raises the count, and writing 0 only lowers it until it reaches 0.
+std::string PciCard::EnableAdvice() const {
+  const std::string enable = DevicePath("enable");
+  const std::string count = ReadAttribute(enable).value_or("0");
+  if (count == "0") return "enable it as root with: echo 1 > " + enable;
+  std::string advice = "its " + enable + " reads " + count +
+                       ": the kernel counts it enabled already, so writing 1 there changes nothing; as root, set "
+                       "its memory space bit with setpci -s " + name_ + " COMMAND=0x2:0x2";
+  if (count == "1") advice += ", or turn it off and on again with: echo 0 > " + enable + "; echo 1 > " + enable;
+  return advice;
+}
+
+std::optional<std::string> PciCard::KernelPowerState() const {
+  const int savedErrno = errno;
+  std::optional<std::string> state = ReadAttribute(DevicePath("power_state"));
+  errno = savedErrno;
+  return state;
+}
+
+// power_state says what the kernel last set; kernels without that file leave
+// the power-management capability to tell. "unknown" and "error" say nothing
+// either, and leave it to the capability as well.
+PciCard::Sleep PciCard::Asleep(const std::optional<std::string>& kernelSays) {
+  const int savedErrno = errno;
+  std::string state = kernelSays && IsPowerState(*kernelSays) ? *kernelSays : CapabilityPowerState(configFd_);
+  Sleep sleep;
+  if (state.empty() || state == "D0") {
+    errno = savedErrno;
+    return sleep;
+  }
+  const std::string control = DevicePath("power/control");
+  const bool runtime = ReadAttribute(control).value_or("") == "auto";
+  sleep.state = state;
+  sleep.why = "it is in power state " + state + ", where it ignores its registers";
+  if (runtime) {
+    sleep.why += state == "D3cold" ? " (the kernel's runtime power management powered it down: its power/control is "
+                                     "'auto')"
+                                   : " (runtime power management is on for it: its power/control is 'auto')";
+  } else if (state != "D3cold") {
+    sleep.why += " (a driver may have left it so)";
+  }
+  sleep.fix = "keep it powered with the udev rule described in the README (Real cards on Linux), or now, as root: "
+              "echo on > " + control;
+  if (state != "D3cold") {
+    sleep.fix += "; if power_state still says " + state + ", remove it and rescan the bus: echo 1 > " +
+                 DevicePath("remove") + "; echo 1 > /sys/bus/pci/rescan";
+  }
+  errno = savedErrno;
+  return sleep;
 }
 
 // The kernel's own test of a device that may be gone: config space answers
 // with the device's vendor ID, and BAR 3 still holds the address it was
-// given (a device reset or replaced meanwhile has lost it).
+// given (a device reset or replaced meanwhile has lost it). That address is
+// the bus's, which a bridge may translate from the CPU's that sysfs gives,
+// so it is compared with what the register held when the card was found.
 bool PciCard::Present(std::string& why) {
   const int savedErrno = errno;
   uint16_t vendor = NoDeviceVendorId;
@@ -248,16 +371,24 @@ bool PciCard::Present(std::string& why) {
     why = "its config space cannot be read";
   } else if (vendor != vendorId_) {
     why = "its config space reads vendor ID " + Hex(vendor) + " instead of " + Hex(vendorId_);
-  } else if (address != bar3Start_) {
-    why = "its BAR 3 register holds " + Hex(address) + ", not the address " + Hex(bar3Start_) +
-          " the kernel gave it (the card was reset or replaced)";
+  } else if (address == 0) {
+    why = "its BAR 3 register holds 0x0, not the address the kernel gave it (the card was reset)";
+  } else if (bar3Register_ != 0 && address != bar3Register_) {
+    why = "its BAR 3 register holds " + Hex(address) + ", not " + Hex(bar3Register_) +
+          " as when the card was found (the card was reset or replaced)";
   } else {
+    bar3Register_ = address;
     return true;
   }
   return false;
 }
 
 bool PciCard::AllOnesIsData() {
+  if (const Sleep sleep = Asleep(KernelPowerState()); !sleep.state.empty()) {
+    Lost("its registers stopped answering (they read all ones and " + sleep.why + ")",
+         "it reads as 0xFFFFFFFF until it is found again; " + sleep.fix + ", then run the transfer again");
+    return false;
+  }
   std::string why;
   if (Present(why)) return true;
   Lost("its registers stopped answering (they read all ones and " + why + ")");
@@ -274,9 +405,9 @@ bool PciCard::Ready() {
 // The card stopped answering or its mapping faulted: it was removed, reset,
 // powered down, or a kernel driver took it back. Say so once and stop
 // touching it until the next identity query.
-void PciCard::Lost(const std::string& how) {
+void PciCard::Lost(const std::string& how, const std::string& fix) {
   Unmap();
-  Say(number_, "card " + name_ + ": " + how + "; " + StoppedAnswering);
+  Say(number_, "card " + name_ + ": " + how + "; " + (fix.empty() ? StoppedAnswering : fix));
   errno = ENODEV;
 }
 

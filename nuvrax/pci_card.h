@@ -18,15 +18,27 @@
 // A PCI Express read that nobody answers returns all ones, which a byte read
 // would take for an erased byte. So a 32-bit all-ones value, read or read
 // back after a write, counts as data only once the device is confirmed
-// present: its vendor ID read from its config space (not the kernel's cached
-// copy) and its BAR 3 register there still holding the address sysfs gives,
-// as the kernel itself checks a device. A card found missing, or whose
-// mapping faulted, is lost: it reads as 0xFFFFFFFF with errno ENODEV and its
-// writes fail until a later identity query succeeds. Reads that are not all
-// ones cost nothing more.
+// present: in power state D0, its vendor ID read from its config space (not
+// the kernel's cached copy) and its BAR 3 register there still holding the
+// value it held when the card was found, as the kernel itself checks a
+// device. (That value is a bus address, which differs from the CPU address
+// sysfs gives wherever a bridge translates addresses.) A card found missing,
+// asleep, or whose mapping faulted, is lost: it reads as 0xFFFFFFFF with
+// errno ENODEV and its writes fail until a later identity query succeeds.
+// Reads that are not all ones cost nothing more.
+//
+// A card that is not in D0 ignores its registers while its config space
+// still answers: in D3hot because a driver left it there, in D3cold because
+// the kernel's runtime power management powered it down (a config read from
+// sysfs wakes it for a moment, which is why config space alone cannot tell).
+// Its power state is read (sysfs power_state, or the power-management
+// capability in config space where that file is missing) before the card is
+// mapped and whenever it reads all ones; a card not in D0 is refused at its
+// identity query with its state and what to do, and never read.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "nuvrax/card_device.h"
@@ -54,6 +66,17 @@ class PciCard final : public CardDevice {
 
  private:
   bool Prepare();
+  // What a sleeping card's state is and how to wake it; empty when the card
+  // is in D0, or its state cannot be told. `kernelSays` is sysfs's
+  // power_state, read before anything reads config space (a config read
+  // through sysfs wakes a card in D3cold for a moment); none when missing.
+  struct Sleep {
+    std::string state;  // "D3hot", "D3cold", ...
+    std::string why;
+    std::string fix;
+  };
+  Sleep Asleep(const std::optional<std::string>& kernelSays);
+  std::optional<std::string> KernelPowerState() const;
   bool Map();
   bool OpenConfig();
   bool Ready();
@@ -62,8 +85,10 @@ class PciCard final : public CardDevice {
   // An all-ones value from the card: data if the device is present, else the
   // card is lost. errno is left alone when it is data.
   bool AllOnesIsData();
+  std::string EnableAdvice() const;
   bool Fail(int error, const std::string& what, const std::string& fix);
-  void Lost(const std::string& how);
+  // `fix`: what to do about it; empty for the advice for a card gone silent.
+  void Lost(const std::string& how, const std::string& fix = {});
   void Unmap();
   std::string DevicePath(const char* file) const;
 
@@ -73,7 +98,10 @@ class PciCard final : public CardDevice {
   int32_t number_;
   uint16_t vendorId_ = 0;
   uint16_t deviceId_ = 0;
-  uint64_t bar3Start_ = 0;  // the address sysfs gives for BAR 3
+  uint64_t bar3Start_ = 0;  // the CPU address sysfs gives for BAR 3
+  // The BAR 3 register (a bus address) when the card was found at bar3Start_;
+  // 0 until then.
+  uint64_t bar3Register_ = 0;
   bool examined_ = false;
   int configFd_ = -1;               // the device's config space, while mapped
   void* mapping_ = nullptr;         // from the start of the page that holds BAR 3

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "hw/card_registers.h"
+#include "nuvrax/messages.h"
 #include "nuvrax/robust_mutex.h"
 #include "platform/clock.h"
 #include "platform/system_error.h"
@@ -370,7 +371,7 @@ SimCard::SimCard(const CardSpec& spec, uint8_t* flash, SharedRegisters* register
   goesSilent_ = options_.diesAfter.has_value();
   accessesLeft_ = options_.diesAfter.value_or(0);
   fallsSilent_ = options_.silentAt.has_value();
-  silenceFaults_ = goesSilent_ || fallsSilent_;
+  silenceFaults_ = goesSilent_ || fallsSilent_ || options_.sleepsAt.has_value();
   if (!options_.stuck.empty()) {
     stuckMask_.assign(FlashSize, 0);
     for (const StuckBits& bits : options_.stuck) {
@@ -536,10 +537,22 @@ void SimCard::LockFailed(int error) {
   errno = EIO;
 }
 
+void SimCard::SetAsleep(bool asleep) {
+  asleep_ = asleep;
+  if (asleep) silenceFaults_ = true;
+}
+
 bool SimCard::Identify(CardIdentity& identity) {
   ++identityQueries_;
   if (goesSilent_ && accessesLeft_ == 0) {
     errno = ENODEV;  // a card that stopped answering is no longer found at all
+    return false;
+  }
+  if (asleep_) {
+    // As the library refuses a real card out of D0.
+    Say(NoCard, "card " + name_ + ": it is in power state D3hot, where it ignores its registers (a simulated card "
+                "put to sleep); it is used again once it is woken");
+    errno = EIO;
     return false;
   }
   if (options_.failIdentity) {
@@ -581,12 +594,14 @@ bool SimCard::StillAnswers() {
   return true;
 }
 
-// Counts one register access of a card given dies-after or silent-at; false
-// when the card does not answer it.
+// Counts one register access of a card given dies-after, silent-at or
+// sleeps-at, or put to sleep; false when the card does not answer it.
 bool SimCard::Answers() {
   if (goesSilent_ && !StillAnswers()) return false;
-  if (!fallsSilent_) return true;
   const uint64_t access = accessesMade_++;
+  if (options_.sleepsAt && access == *options_.sleepsAt) asleep_ = true;
+  if (asleep_) return false;
+  if (!fallsSilent_) return true;
   if (access < *options_.silentAt) return true;
   return options_.silentUntil && access >= *options_.silentUntil;
 }
@@ -597,9 +612,23 @@ uint32_t SimCard::Read32(uint32_t offset) {
   if (options_.readLatencyNs == 0) [[likely]] return ReadRegister(offset);
   const int64_t start = MonotonicNanoseconds();
   const uint32_t value = ReadRegister(offset);
+  WaitForBus(start);
+  return value;
+}
+
+void SimCard::WaitForBus(int64_t start) const {
   while (MonotonicNanoseconds() - start < int64_t{options_.readLatencyNs}) {
   }
-  return value;
+}
+
+// A write is posted, but the library reads a real card's register back after
+// it (all but the erase register's), which waits for the card's answer.
+bool SimCard::Write32(uint32_t offset, uint32_t value) {
+  if (options_.readLatencyNs == 0 || offset == FlashEraseRegister) [[likely]] return WriteRegister(offset, value);
+  const int64_t start = MonotonicNanoseconds();
+  const bool written = WriteRegister(offset, value);
+  WaitForBus(start);
+  return written;
 }
 
 uint32_t SimCard::ReadRegister(uint32_t offset) {
@@ -622,7 +651,7 @@ uint32_t SimCard::ReadRegister(uint32_t offset) {
   }
 }
 
-bool SimCard::Write32(uint32_t offset, uint32_t value) {
+bool SimCard::WriteRegister(uint32_t offset, uint32_t value) {
   if (silenceFaults_ && !Answers()) [[unlikely]] {
     errno = ENODEV;  // lost on the way
     return false;

@@ -52,13 +52,23 @@
 // an erase that is taken but does nothing. A card without such faults pays
 // one predictable branch per access for them.
 //
+// And it can be put to sleep, as a real card that drops out of D0 (a driver
+// leaves it in D3hot, runtime power management powers it down): after a
+// number of register accesses (sleeps-at), or at once from a test
+// (SetAsleep). Asleep, it is what the library makes of a real card there:
+// its reads give 0xFFFFFFFF and its writes are lost, both with errno ENODEV
+// (lost, as a card gone silent is), and its identity queries are refused
+// (errno EIO) with its power state named, until it is woken.
+//
 // And it can be given the time a register read takes on the bus
 // (SimCardOptions::readLatencyNs): a read over PCI Express waits for the
-// card's answer while a write is posted, so each Read32 then busy-waits on the
-// program's clock until that long has passed since it began, after the access
-// itself and outside the mutex, and writes are unaffected. This is the bus's
-// time, not the flash's: it holds for an untimed card too, which otherwise
-// never reads the clock.
+// card's answer, so each Read32 then busy-waits on the program's clock until
+// that long has passed since it began, after the access itself and outside
+// the mutex. A write is posted, but the library reads a real card's register
+// back after every write except to the erase register (pci_card.h), so such
+// a Write32 waits as long too, as a real card's does; the erase register's
+// writes do not. This is the bus's time, not the flash's: it holds for an
+// untimed card too, which otherwise never reads the clock.
 #pragma once
 
 #include <sys/types.h>
@@ -116,6 +126,9 @@ class SimCard final : public CardDevice {
   bool Write32(uint32_t offset, uint32_t value) override;
 
   const uint8_t* Flash() const { return flash_; }
+  // Puts the card into D3hot, or wakes it, from now on in this process.
+  void SetAsleep(bool asleep);
+  bool Asleep() const { return asleep_; }
 
  private:
   class RegisterAccess;  // one access under the register mutex
@@ -123,6 +136,9 @@ class SimCard final : public CardDevice {
   SimCard(const CardSpec& spec, uint8_t* flash, SharedRegisters* registers, int registerFd,
           std::string registersPath);
   uint32_t ReadRegister(uint32_t offset);
+  bool WriteRegister(uint32_t offset, uint32_t value);
+  // Busy-waits until the bus's latency has passed since `start`.
+  void WaitForBus(int64_t start) const;
   // The register mutex when it was not free at once: waits for it, setting
   // the registers up afresh when its holder is gone. Returns what locking it
   // last returned: 0, EOWNERDEAD or an error.
@@ -158,8 +174,9 @@ class SimCard final : public CardDevice {
   bool goesSilent_ = false;    // dies-after was given
   uint32_t accessesLeft_ = 0;  // register accesses still answered, when goesSilent_
   bool fallsSilent_ = false;   // silent-at was given
-  bool silenceFaults_ = false;  // either: each access is counted
-  uint64_t accessesMade_ = 0;  // register accesses so far, when fallsSilent_
+  bool silenceFaults_ = false;  // either, or sleep: each access is counted
+  uint64_t accessesMade_ = 0;  // register accesses so far, when silenceFaults_
+  bool asleep_ = false;        // in D3hot: sleeps-at was reached, or a test said so
   std::vector<uint8_t> stuckMask_;  // per flash address, bits that stay 1; empty when none
 };
 

@@ -55,10 +55,10 @@ TEST(CardList, ReadsFaultFlags) {
   const auto cards = ParseCardList(
       "sim,A,1,/tmp/a,flaky-identity=3,dies-after=0x100,stuck=0x7FFF:0x01, stuck = 32768 : 0xF0 ,no-erase;"
       "sim,B,2,/tmp/b,dies-after=0;"
-      "sim,C,3,/tmp/c, silent-at = 0x10 ,silent-until=40;sim,D,4,/tmp/d,silent-at=0",
+      "sim,C,3,/tmp/c, silent-at = 0x10 ,silent-until=40;sim,D,4,/tmp/d,silent-at=0;sim,E,5,/tmp/e,sleeps-at=0x20",
       problems);
   EXPECT_TRUE(problems.empty()) << problems.front();
-  ASSERT_EQ(cards.size(), 4u);
+  ASSERT_EQ(cards.size(), 5u);
   const nuvrax::SimCardOptions& a = cards[0].sim;
   EXPECT_EQ(a.flakyIdentityEvery, 3u);
   EXPECT_EQ(a.diesAfter, 0x100u);
@@ -77,6 +77,8 @@ TEST(CardList, ReadsFaultFlags) {
   EXPECT_FALSE(cards[2].sim.diesAfter.has_value());
   EXPECT_EQ(cards[3].sim.silentAt, 0u) << "a card that never answers, though its identity is found";
   EXPECT_FALSE(cards[3].sim.silentUntil.has_value()) << "silent for good";
+  EXPECT_EQ(cards[4].sim.sleepsAt, 0x20u);
+  EXPECT_FALSE(cards[3].sim.sleepsAt.has_value());
 }
 
 TEST(CardList, ReadsTheReadLatencyOfTheBus) {
@@ -139,6 +141,7 @@ TEST(CardList, BadEntriesAreSkippedAndReported) {
       {"sim,A,1,/tmp/a,dies-after=0x100000000", "dies-after needs a 32-bit number"},
       {"sim,A,1,/tmp/a,dies-after=ten", "dies-after needs a 32-bit number"},
       {"sim,A,1,/tmp/a,silent-at=", "silent-at needs a 32-bit number of register accesses, not ''"},
+      {"sim,A,1,/tmp/a,sleeps-at=x", "sleeps-at needs a 32-bit number of register accesses, not 'x'"},
       {"sim,A,1,/tmp/a,silent-until=x", "silent-until needs a 32-bit number"},
       {"sim,A,1,/tmp/a,silent-until=9", "silent-until needs silent-at"},
       {"sim,A,1,/tmp/a,silent-at=9,silent-until=9", "silent-until=9 must come after silent-at=9"},

@@ -3,6 +3,7 @@
 // for sure; a restore never falls back to an older image than its last save's.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,26 @@ TEST(HistoryQuery, ACardsRowsAreItsSlotsAndThoseOfAUnitToldApartForSure) {
       EXPECT_EQ(point->imageBefore, Hash(c.restores));
     }
   }
+}
+
+// A blank image before is what a card that did not answer read as, too: it is
+// never put back, whether the last save's or a row named with --to, and an
+// older image is not put back in its place either.
+TEST(HistoryQuery, ABlankImageBeforeIsNeverPutBack) {
+  std::vector<HistoryEvent> events = Rows({{"A", "x", Hash("unit u")}, {"A", "x", Hash("unit u")}});
+  events[1].imageBefore = Filled(0xFF);
+  std::string problem;
+  for (const std::optional<int64_t> to : {std::optional<int64_t>{}, std::optional<int64_t>{2}}) {
+    problem.clear();
+    EXPECT_FALSE(RestorePoint(events, to, problem));
+    EXPECT_EQ(problem,
+              "the image the card held before history row 2 is blank (every byte 0xFF), which is also what a card "
+              "that did not answer (asleep or powered down) reads as, so it is not put back; name an earlier row "
+              "with --to ROW to put back what the card held before that");
+  }
+  ASSERT_TRUE(RestorePoint(events, 1, problem)) << "an earlier row, named";
+  events[1].imageBefore = Filled(0x00);
+  EXPECT_TRUE(RestorePoint(events, std::nullopt, problem)) << "only all ones is what a silent card reads";
 }
 
 TEST(HistoryQuery, ARowNamedForRestoreMustBeTheCardsAndSayWhatItHeld) {

@@ -116,6 +116,13 @@ TEST_F(FakeBus, AnUnusableDeviceFailsItsIdentityWithTheReasonAndTheFix) {
       {{.address = "0000:04:00.0", .fileSize = 0x78}, ENXIO, "shorter than the card's registers", "lspci"},
       {{.address = "0000:05:00.0", .fileSize = std::nullopt}, ENOENT, "cannot open", "no mapping"},
       {{.address = "0000:06:00.0", .command = 0x0004}, EIO, "not enabled", "0000:06:00.0/enable"},
+      {{.address = "0000:09:00.0", .command = 0x0004, .enable = "0"}, EIO, "not enabled", "echo 1 > "},
+      // The kernel counts it enabled already: writing 1 to enable would change nothing.
+      {{.address = "0000:08:00.0", .command = 0x0004, .enable = "1"}, EIO, "/enable reads 1: the kernel counts it "
+       "enabled already, so writing 1 there changes nothing", "setpci -s 0000:08:00.0 COMMAND=0x2:0x2, or turn it off "
+       "and on again with: echo 0 > "},
+      {{.address = "0000:0a:00.0", .command = 0x0004, .enable = "2"}, EIO, "/enable reads 2: the kernel counts it",
+       "setpci -s 0000:0a:00.0 COMMAND=0x2:0x2"},
       {{.address = "0000:07:00.0", .resourceFile = false}, EIO, "libpci cannot describe it", "readable"},
   };
   for (const Case& c : cases) Add(c.device);
@@ -155,10 +162,8 @@ TEST_F(FakeBus, ADeviceNotOursOrNotAnsweringIsRefusedWithItsReasonAndNothingWrit
   const Case cases[] = {
       {{.address = "0000:01:00.0", .configAllOnes = true}, ENODEV, "reads vendor ID 0xFFFF instead of 0x1234",
        "seated and powered"},
-      {{.address = "0000:02:00.0", .bar3Register = 0}, ENODEV, "BAR 3 register holds 0x0, not the address 0xFE000000",
-       "seated and powered"},
-      {{.address = "0000:03:00.0", .bar3Register = 0xFD000000}, ENODEV, "holds 0xFD000000, not the address",
-       "seated and powered"},
+      {{.address = "0000:02:00.0", .bar3Register = 0}, ENODEV,
+       "BAR 3 register holds 0x0, not the address the kernel gave it (the card was reset)", "seated and powered"},
       {{.address = "0000:04:00.0", .barStart = 0}, ENXIO, "could not give its BAR 3 an address", "journalctl -k"},
       {{.address = "0000:05:00.0", .flags = fake_pci_bus::MemoryBar | ResourceUnset}, ENXIO,
        "could not give its BAR 3 an address", "journalctl -k"},
@@ -327,11 +332,166 @@ TEST_F(FakeBus, AllOnesCountAsDataOnlyFromACardConfirmedPresent) {
   EXPECT_FALSE(card.Write32(FlashDataRegister, 0xFFFFFFFF));
   EXPECT_EQ(errno, ENODEV);
   const std::string resetSaid = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(resetSaid.find("its BAR 3 register holds 0x0, not the address 0xFE000000"), std::string::npos)
+  EXPECT_NE(resetSaid.find("its BAR 3 register holds 0x0, not the address the kernel gave it"), std::string::npos)
       << resetSaid;
   EXPECT_FALSE(card.Identify(identity)) << "a reset card is not found until the kernel restores it";
   setConfig(goodConfig);
   EXPECT_TRUE(card.Identify(identity));
+}
+
+// A card that is not in D0 ignores its registers, which read all ones,
+// while its config space answers (a config read from sysfs even wakes a card
+// in D3cold for a moment). It is refused at its identity query with its
+// power state and how to keep it on, and never read: its registers hold
+// something other than all ones, which a read would return.
+TEST_F(FakeBus, ACardNotInD0IsRefusedWithItsPowerStateAndNeverRead) {
+  struct Case {
+    FakeDevice device;
+    const char* says;
+    const char* fix;
+  };
+  const Case cases[] = {
+      // A driver left it in D3hot on unbind; the kernel and the card agree.
+      {{.address = "0000:01:00.0", .powerState = "D3hot", .capabilityState = 3, .powerControl = "on"},
+       "it is in power state D3hot, where it ignores its registers (a driver may have left it so)",
+       "remove it and rescan the bus: echo 1 > "},
+      // Runtime power management on, as without the package's udev rule.
+      {{.address = "0000:02:00.0", .powerState = "D3cold", .capabilityState = 0, .powerControl = "auto",
+        .registerFill = 0xFF},
+       "it is in power state D3cold, where it ignores its registers (the kernel's runtime power management "
+       "powered it down: its power/control is 'auto')",
+       "udev rule described in the README (Real cards on Linux), or now, as root: echo on > "},
+      // A kernel without power_state: the capability in config space tells.
+      {{.address = "0000:03:00.0", .capabilityState = 3}, "it is in power state D3hot", "power/control"},
+      {{.address = "0000:04:00.0", .powerState = "unknown", .capabilityState = 2}, "it is in power state D2",
+       "power/control"},
+  };
+  for (const Case& c : cases) Add(c.device);
+  for (const Case& c : cases) {
+    const std::string& address = c.device.address;
+    SCOPED_TRACE(address);
+    std::vector<std::string> problems;
+    auto cards = nuvrax::OpenCardList("pci," + address, Tree(), problems);
+    ASSERT_EQ(cards.size(), 1u);
+    ::testing::internal::CaptureStderr();
+    CardIdentity identity;
+    errno = 0;
+    EXPECT_FALSE(cards[0]->Identify(identity));
+    EXPECT_EQ(errno, EIO);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("card " + address + ": " + c.says), std::string::npos) << said;
+    EXPECT_NE(said.find(c.fix), std::string::npos) << said;
+    EXPECT_NE(said.find(Dir(address).string() + "/power/control"), std::string::npos) << said;
+    errno = 0;
+    EXPECT_EQ(cards[0]->Read32(FlashDataRegister), 0xFFFFFFFFu) << "never read";
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_FALSE(cards[0]->Write32(FlashAddressRegister, 0));
+    EXPECT_EQ(Bar3(address), std::vector<uint8_t>(0x1000, c.device.registerFill)) << "nothing written";
+  }
+
+  // Woken, it is found on its next identity query.
+  SetPowerState("0000:01:00.0", "D0");
+  SetCapabilityState("0000:01:00.0", 0);
+  PciCard card(Tree(), {0, 1, 0, 0});
+  CardIdentity identity;
+  ASSERT_TRUE(card.Identify(identity));
+  EXPECT_EQ(card.Read32(FlashDataRegister), 0xEEEEEEEEu);
+}
+
+// A card that drops out of D0 while it is used reads all ones: it is lost, as
+// a card gone silent is, with its power state named, until an identity query
+// finds it awake again. Whether the kernel says so in power_state or only the
+// card in its capability.
+TEST_F(FakeBus, ACardThatFallsAsleepWhileMappedIsLost) {
+  struct Case {
+    const char* what;
+    FakeDevice device;
+    PciAddress at;
+  };
+  const Case cases[] = {
+      {"power_state", {.address = "0000:03:00.0", .powerState = "D0", .capabilityState = 0}, {0, 3, 0, 0}},
+      {"capability alone", {.address = "0000:04:00.0", .capabilityState = 0}, {0, 4, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string& address = c.device.address;
+    Add(c.device);
+    PciCard card(Tree(), c.at);
+    CardIdentity identity;
+    ASSERT_TRUE(card.Identify(identity));
+    ASSERT_TRUE(card.Write32(FlashAddressRegister, 0x1234));
+
+    const auto sleep = [&](bool asleep) {
+      if (c.device.powerState) SetPowerState(address, asleep ? "D3hot" : "D0");
+      SetCapabilityState(address, asleep ? 3 : 0);
+    };
+    sleep(true);
+    FillRegisters(address, 0xFF);
+    ::testing::internal::CaptureStderr();
+    errno = 0;
+    EXPECT_EQ(card.Read32(FlashDataRegister), 0xFFFFFFFFu);
+    EXPECT_EQ(errno, ENODEV) << "not data: the card is lost";
+    EXPECT_FALSE(card.Write32(FlashAddressRegister, 0x5678)) << "nothing written while lost";
+    EXPECT_FALSE(card.Identify(identity)) << "refused while asleep";
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("card " + address + ": its registers stopped answering (they read all ones and it is in "
+                        "power state D3hot"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("echo on > " + Dir(address).string() + "/power/control"), std::string::npos) << said;
+    EXPECT_EQ(Bar3(address), std::vector<uint8_t>(0x1000, 0xFF));
+
+    sleep(false);
+    FillRegisters(address, Filler);
+    ASSERT_TRUE(card.Identify(identity));
+    EXPECT_TRUE(card.Write32(FlashAddressRegister, 0x1234));
+    EXPECT_EQ(card.Read32(FlashAddressRegister), 0x1234u);
+  }
+}
+
+// Behind a bridge that translates addresses, BAR 3's register holds the bus
+// address, not the CPU address sysfs gives. The card is used all the same; a
+// reset (the register cleared) or another card (another address) is still
+// lost.
+TEST_F(FakeBus, ACardBehindATranslatingBridgeIsUsedAndStillLostWhenResetOrReplaced) {
+  constexpr uint64_t CpuAddress = 0x600000000;
+  constexpr uint32_t BusAddress = 0xC0000000;
+  Add({.address = "0000:03:00.0", .barStart = CpuAddress, .bar3Register = BusAddress});
+  PciCard card(Tree(), {0, 3, 0, 0});
+  CardIdentity identity;
+  ASSERT_TRUE(card.Identify(identity));
+  errno = 0;
+  EXPECT_TRUE(card.Write32(FlashDataRegister, 0xFFFFFFFF));
+  EXPECT_EQ(card.Read32(FlashDataRegister), 0xFFFFFFFFu) << "all ones from the present card is data";
+  EXPECT_EQ(errno, 0);
+  EXPECT_TRUE(card.Write32(FlashAddressRegister, 0x1234));
+  EXPECT_EQ(card.Read32(FlashAddressRegister), 0x1234u);
+
+  const auto setBar3Register = [this](uint32_t value) {
+    std::fstream config(Config("0000:03:00.0"), std::ios::binary | std::ios::in | std::ios::out);
+    config.seekp(0x1C);
+    for (int i = 0; i < 4; ++i) config.put(static_cast<char>(value >> (8 * i)));
+  };
+  struct Change {
+    uint32_t bar3;
+    const char* says;
+  };
+  for (const Change& c : {Change{0, "its BAR 3 register holds 0x0, not the address the kernel gave it (the card was "
+                                    "reset)"},
+                          Change{0xD0000000, "its BAR 3 register holds 0xD0000000, not 0xC0000000 as when the card "
+                                             "was found (the card was reset or replaced)"}}) {
+    setBar3Register(c.bar3);
+    ::testing::internal::CaptureStderr();
+    errno = 0;
+    EXPECT_EQ(card.Read32(FlashDataRegister), 0xFFFFFFFFu);
+    EXPECT_EQ(errno, ENODEV) << c.says;
+    EXPECT_FALSE(card.Identify(identity)) << c.says;
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    setBar3Register(BusAddress);
+    ASSERT_TRUE(card.Identify(identity));
+    ASSERT_TRUE(card.Write32(FlashDataRegister, 0xFFFFFFFF));
+  }
 }
 
 TEST_F(FakeBus, AMissingCardFailsUntilItAppears) {

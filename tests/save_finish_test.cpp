@@ -17,13 +17,16 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "card/card_history.h"
 #include "card/save.h"
 #include "card/journal.h"
 #include "card/flash_protocol.h"
 #include "card/hex_format.h"
+#include "history/sha256.h"
 #include "nuvrax/nuvrax.h"
 #include "tests/support/sim_environment.h"
 #include "tests/support/finish_on_card.h"
@@ -313,6 +316,87 @@ TEST_F(SaveJournal, ASaveAfterAnUnfinishedOneTakesTheUpperHalfFromItsJournal) {
   EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin()));
   EXPECT_TRUE(std::equal(good.begin() + FlashHalfSize, good.end(), after.begin() + FlashHalfSize));
   EXPECT_TRUE(JournalFiles().empty());
+}
+
+// A card that drops out of D0 (a driver leaves it in D3hot, the kernel
+// powers it down) is lost as a card gone silent is, whenever it happens. What
+// it reads as then, all ones, is never taken for what it holds: no read is
+// reported, no save verified, no history row names a blank image before and
+// none is kept for a restore; after the erase, its journal keeps the upper
+// half it really held.
+TEST_F(SaveJournal, ACardThatFallsAsleepIsNeverTakenForABlankOne) {
+  // Register accesses of a save that keeps the image before: that image (2
+  // per byte), the upper half read twice (2 per byte each time), the two
+  // guard words; the erase follows the last.
+  constexpr uint32_t ImageBefore = 2 * FlashHalfSize;
+  constexpr uint32_t Erase = ImageBefore + 2 * 2 * FlashHalfSize + 2;
+  struct Case {
+    const char* what;
+    TransferKind kind;
+    std::optional<uint32_t> sleepsAt;  // none: asleep before the transfer
+    bool erased;
+  };
+  const Case cases[] = {
+      {"a save, asleep before its identity query", TransferKind::Save, std::nullopt, false},
+      {"a save, asleep while the image before is read", TransferKind::Save, 1000, false},
+      {"a save, asleep while the upper half is read", TransferKind::Save, ImageBefore + 1000, false},
+      {"a save, asleep right after the erase", TransferKind::Save, Erase, true},
+      {"a read, asleep before its identity query", TransferKind::Read, std::nullopt, false},
+      {"a read, asleep during the read", TransferKind::Read, 1000, false},
+  };
+  const std::vector<uint8_t> blankHalf(FlashHalfSize, 0xFF);
+  const std::string blank = Sha256Hex(blankHalf.data(), blankHalf.size());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    world_.ForgetCards();
+    nuvrax::SimCardOptions faults;
+    faults.sleepsAt = c.sleepsAt;
+    world_.AddCard("A", 0x2A, faults);
+    if (!c.sleepsAt) world_.GetCard(0).sim->SetAsleep(true);
+    const TWholeFlash before = Flash(world_, 0);
+
+    CardTransfer transfer;
+    transfer.card = 0;
+    transfer.kind = c.kind;
+    transfer.image = Scrambled();
+    transfer.keepImageBefore = true;
+    transfer.skipUnchanged = true;
+    AllowFlashErase(0);
+    RunTransfer(transfer, {});
+    EXPECT_NE(transfer.outcome, TransferOutcome::Done);
+    EXPECT_NE(transfer.outcome, TransferOutcome::Unchanged);
+    EXPECT_EQ(transfer.report.flashTouched, c.erased);
+    if (c.erased) {
+      EXPECT_TRUE(transfer.report.cardSilent || transfer.code == ENODEV) << transfer.code;
+      ASSERT_TRUE(transfer.report.journalKept);
+      FlashJournal journal;
+      uint32_t error = 0;
+      ASSERT_EQ(ReadFlashJournal(transfer.report.journalPath, journal, error), JournalProblem::None);
+      EXPECT_TRUE(std::equal(before.begin() + FlashHalfSize, before.end(), journal.flash.begin() + FlashHalfSize))
+          << "the upper half it held, not what it read as asleep";
+      EXPECT_TRUE(std::equal(transfer.image.begin(), transfer.image.end(), journal.flash.begin()));
+    } else {
+      EXPECT_TRUE(Flash(world_, 0) == before) << "nothing written";
+      EXPECT_TRUE(JournalFiles().empty());
+    }
+
+    std::vector<HistoryEvent> rows;
+    ASSERT_EQ(ReadCardHistory({}, rows), "");
+    for (const HistoryEvent& row : rows) {
+      EXPECT_NE(row.imageBefore, blank) << HistoryKindName(row.kind);
+      EXPECT_NE(row.result, "verified");
+    }
+    if (c.erased) {
+      const std::string held = Sha256Hex(before.data(), FlashHalfSize);
+      EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const HistoryEvent& row) {
+        return row.kind == HistoryKind::SaveStarted && row.imageBefore == held;
+      })) << "what it held, read while it answered";
+    }
+    TFlashBuf kept;
+    uid_t keptBy = 0;
+    EXPECT_FALSE(LoadPreviousImage(blank, kept, keptBy).empty()) << "no blank image kept";
+  }
 }
 
 class Recovery : public SaveJournal {

@@ -317,6 +317,46 @@ TEST_F(SimCardTest, ACardSilentForAWhileReadsAllOnesWithErrnoAndAnswersAgain) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadByte(*never, 0x0001), 0xFF) << "silent for good without silent-until";
 }
 
+// A card out of D0 (sleeps-at, or put to sleep by a test) is what the
+// library makes of a real one there: lost to register accesses, with ENODEV,
+// and refused at its identity query with EIO, until it is woken.
+TEST_F(SimCardTest, ASleepingCardIsLostToItsRegistersAndRefusedAtItsIdentityQuery) {
+  nuvrax::SimCardOptions options;
+  options.sleepsAt = 2;  // one byte read answered (a write and a read)
+  auto card = OpenWith(options);
+  nuvrax::CardIdentity identity;
+  EXPECT_TRUE(card->Identify(identity));
+  EXPECT_EQ(ReadByte(*card, 0x0001), nuvrax::SimFlashPattern(1));
+  EXPECT_FALSE(card->Asleep());
+
+  errno = 0;
+  EXPECT_FALSE(card->Write32(FlashDataRegister, 0x00)) << "access 2: asleep";
+  EXPECT_EQ(errno, ENODEV);
+  EXPECT_TRUE(card->Asleep());
+  errno = 0;
+  EXPECT_FALSE(card->Write32(FlashAddressRegister, 0x0001 | FlashWriteStrobe));
+  EXPECT_EQ(errno, ENODEV);
+  errno = 0;
+  EXPECT_EQ(card->Read32(FlashDataRegister), 0xFFFFFFFFu);
+  EXPECT_EQ(errno, ENODEV);
+  ::testing::internal::CaptureStderr();
+  errno = 0;
+  EXPECT_FALSE(card->Identify(identity));
+  EXPECT_EQ(errno, EIO);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("power state D3hot"), std::string::npos) << said;
+  EXPECT_EQ(card->Flash()[1], nuvrax::SimFlashPattern(1)) << "the lost program command changed nothing";
+
+  card->SetAsleep(false);
+  EXPECT_TRUE(card->Identify(identity));
+  EXPECT_EQ(ReadByte(*card, 0x8001), nuvrax::SimFlashPattern(0x8001)) << "woken, it answers again";
+
+  auto other = OpenWith({}, 0x1234A, "other.flash");
+  other->SetAsleep(true);
+  EXPECT_FALSE(other->Identify(identity));
+  EXPECT_EQ(other->Read32(FlashAddressRegister), 0xFFFFFFFFu);
+}
+
 TEST_F(SimCardTest, StuckBitsStayOneThroughEraseAndProgramming) {
   nuvrax::SimCardOptions options;
   options.stuck = {{0x0100, 0x81}, {0x0100, 0x02}, {0xFFFF, 0xFF}};
@@ -344,10 +384,12 @@ TEST_F(SimCardTest, AnEraseThatDoesNotHappenStillKeepsTheCardBusy) {
 }
 
 // The bus: a card given a read latency answers a register read only after
-// that long on the program's clock, however the card is timed, and takes a
-// write at once, as PCI Express posts it. The scripted clock moves 100 ns at
-// each reading here, so a busy wait ends.
-TEST_F(SimCardTest, AReadTakesTheCardsReadLatencyAndAWriteDoesNot) {
+// that long on the program's clock, however the card is timed. A write is
+// posted, but the library reads a real card's register back after it, so it
+// takes as long; the erase register's guard words are not read back and are
+// taken at once. The scripted clock moves 100 ns at each reading here, so a
+// busy wait ends.
+TEST_F(SimCardTest, AReadOrAWriteTakesTheCardsReadLatencyAndAnEraseWordDoesNot) {
   std::vector<std::string> problems;
   const std::string flash = (folder_ / "bus.flash").string();
   const auto specs = nuvrax::ParseCardList("sim,Bus,0x1234A," + flash + ",read-latency-ns=1000;" +
@@ -365,8 +407,10 @@ TEST_F(SimCardTest, AReadTakesTheCardsReadLatencyAndAWriteDoesNot) {
       access();
       return MonotonicNanoseconds() - start;
     };
-    EXPECT_LT(elapsed([&] { EXPECT_TRUE(card->Write32(FlashAddressRegister, 0x0321)); }), 1000) << spec.name;
-    EXPECT_LT(elapsed([&] { EXPECT_TRUE(card->Write32(FlashDataRegister, 0x00)); }), 1000) << spec.name;
+    EXPECT_GE(elapsed([&] { EXPECT_TRUE(card->Write32(FlashAddressRegister, 0x0321)); }), 1000) << spec.name;
+    EXPECT_GE(elapsed([&] { EXPECT_TRUE(card->Write32(FlashDataRegister, 0x00)); }), 1000) << spec.name;
+    EXPECT_LT(elapsed([&] { EXPECT_TRUE(card->Write32(FlashEraseRegister, EraseGuardConfirm)); }), 1000)
+        << spec.name;
     Advance(SimTiming::ReadNs);
     for (uint32_t offset : {FlashAddressRegister, FlashDataRegister, FlashEraseRegister}) {
       uint32_t value = 0;

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -181,6 +182,42 @@ TEST_F(WindowOverLibrary, AFaultDuringAReadComesBeforeTheFailure) {
     EXPECT_TRUE(lines[5].startsWith("Loading flash from card failed: the card does not answer"))
         << lines[5].toStdString();
     EXPECT_EQ(MemoLines(), lines + QStringList{QString()});
+  });
+}
+
+// A real card out of D0 reads all ones, which the window must never take for
+// a blank card's image: one asleep when the window starts (D3cold under
+// runtime power management, its registers all ones) is refused with its
+// power state, and one that falls asleep (D3hot) after it was read fails its
+// next read, the image in memory kept.
+TEST_F(WindowOverLibrary, ACardAsleepIsNeverReadAsBlank) {
+  InFreshProcess([this] {
+    Add({.address = "0000:03:00.0", .powerState = "D3cold", .powerControl = "auto", .registerFill = 0xFF});
+    Add({.address = "0000:04:00.0", .powerState = "D0", .capabilityState = 0});
+    Open("pci,0000:03:00.0;pci,0000:04:00.0");
+    ASSERT_EQ(ui().CardCombo->count(), 2);
+    const QStringList asleep = LogLines(0);
+    ASSERT_FALSE(asleep.empty());
+    EXPECT_TRUE(SaysFirst(asleep[0], "card 0000:03:00.0: it is in power state D3cold")) << asleep[0].toStdString();
+    EXPECT_TRUE(asleep[0].contains("echo on > ")) << asleep[0].toStdString();
+    EXPECT_FALSE(CardData[0].bCachedFlash) << "nothing read from it";
+    EXPECT_FALSE(CardData[0].Log.contains(Loaded));
+
+    Select(1);
+    ASSERT_TRUE(CardData[1].Log.endsWith(Loaded + "\r\n")) << CardData[1].Log.toStdString();
+    const TFlashBuf held = CardData[1].FlashCache;
+    scripted_prompts::Errors().clear();
+    SetPowerState("0000:04:00.0", "D3hot");
+    SetCapabilityState("0000:04:00.0", 3);
+    FillRegisters("0000:04:00.0", 0xFF);
+    ui().LoadCardButton->click();
+    EXPECT_EQ(scripted_prompts::Errors().size(), 1u);
+    const QStringList lines = LogLines(1);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+      return line.startsWith("nuvrax: card 0000:04:00.0: ") && line.contains("it is in power state D3hot");
+    })) << CardData[1].Log.toStdString();
+    EXPECT_TRUE(lines.last().startsWith("Loading flash from card failed")) << lines.last().toStdString();
+    EXPECT_EQ(CardData[1].FlashCache, held) << "the image in memory is kept, not replaced by all ones";
   });
 }
 
