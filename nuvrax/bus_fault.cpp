@@ -96,4 +96,14 @@ bool GuardedStore32(volatile uint32_t* at, uint32_t value) {
   return true;
 }
 
+namespace {
+constexpr BusAccess guardedAccess{InstallBusFaultHandler, GuardedLoad32, GuardedStore32};
+std::atomic<const BusAccess*> accessInUse{&guardedAccess};
+}  // namespace
+
+const BusAccess& CurrentBusAccess() { return *accessInUse.load(std::memory_order_relaxed); }
+
+UseBusAccess::UseBusAccess(const BusAccess& access) : previous_(accessInUse.exchange(&access)) {}
+UseBusAccess::~UseBusAccess() { accessInUse.store(previous_); }
+
 }  // namespace nuvrax

@@ -19,4 +19,27 @@ void InstallBusFaultHandler();
 bool GuardedLoad32(const volatile uint32_t* at, uint32_t& value);
 bool GuardedStore32(volatile uint32_t* at, uint32_t value);
 
+// How the library reaches a mapped card's registers, chosen at run time: the
+// guarded accesses above, unless something (a test that records every
+// access) has put another table in use for a while.
+struct BusAccess {
+  void (*prepare)();  // once a card is mapped, before its first access
+  bool (*load32)(const volatile uint32_t* at, uint32_t& value);
+  bool (*store32)(volatile uint32_t* at, uint32_t value);
+};
+
+const BusAccess& CurrentBusAccess();
+
+// Puts `access` in use for its own lifetime, then gives back the one before.
+class UseBusAccess {
+ public:
+  explicit UseBusAccess(const BusAccess& access);
+  ~UseBusAccess();
+  UseBusAccess(const UseBusAccess&) = delete;
+  UseBusAccess& operator=(const UseBusAccess&) = delete;
+
+ private:
+  const BusAccess* previous_;
+};
+
 }  // namespace nuvrax

@@ -121,9 +121,7 @@ std::string CapabilityPowerState(int configFd) {
 }  // namespace
 
 PciCard::PciCard(SysfsTree tree, const PciAddress& address, int32_t number)
-    : tree_(std::move(tree)), address_(address), name_(FormatPciAddress(address)), number_(number) {
-  InstallBusFaultHandler();
-}
+    : tree_(std::move(tree)), address_(address), name_(FormatPciAddress(address)), number_(number) {}
 
 PciCard::~PciCard() { Unmap(); }
 
@@ -292,6 +290,7 @@ bool PciCard::Map() {
     }
     return Fail(error, what, "check that the device is a PCI memory BAR the kernel lets users map");
   }
+  CurrentBusAccess().prepare();
   mapping_ = map;
   mappingBytes_ = bytes;
   registers_ = reinterpret_cast<volatile uint32_t*>(static_cast<char*>(map) + inPage);
@@ -421,7 +420,7 @@ bool PciCard::Identify(CardIdentity& identity) {
 uint32_t PciCard::Read32(uint32_t offset) {
   if (!Ready()) return NoAnswerRegisterValue;
   uint32_t value = NoAnswerRegisterValue;
-  if (!GuardedLoad32(registers_ + offset / sizeof(uint32_t), value)) {
+  if (!CurrentBusAccess().load32(registers_ + offset / sizeof(uint32_t), value)) {
     Lost("its registers stopped answering (SIGBUS): the card was removed or a kernel driver took it");
     return NoAnswerRegisterValue;
   }
@@ -432,7 +431,7 @@ uint32_t PciCard::Read32(uint32_t offset) {
 bool PciCard::Write32(uint32_t offset, uint32_t value) {
   if (!Ready()) return false;
   volatile uint32_t* const reg = registers_ + offset / sizeof(uint32_t);
-  if (!GuardedStore32(reg, value)) {
+  if (!CurrentBusAccess().store32(reg, value)) {
     Lost("its registers stopped answering (SIGBUS): the card was removed or a kernel driver took it");
     return false;
   }
@@ -448,7 +447,7 @@ bool PciCard::Write32(uint32_t offset, uint32_t value) {
   // needs a read.
   if (offset == FlashEraseRegister) return true;
   uint32_t echo = 0;
-  if (!GuardedLoad32(reg, echo)) {
+  if (!CurrentBusAccess().load32(reg, echo)) {
     Lost("its registers stopped answering (SIGBUS): the card was removed or a kernel driver took it");
     return false;
   }

@@ -9,8 +9,6 @@
 // held and nothing once it is free. The same C library puts its word at the
 // same place in every such mutex. When anything does not check out (a C
 // library that keeps its robust mutexes otherwise), there is no word.
-//
-// A file of its own, so that a test can link a stand-in that finds none.
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>

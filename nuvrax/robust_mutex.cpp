@@ -1,6 +1,16 @@
 #include "nuvrax/robust_mutex.h"
 
+#include <atomic>
+
 namespace nuvrax {
+namespace {
+std::atomic<FutexWordFinder> finderInUse{RobustFutexWord};
+}  // namespace
+
+int* FutexWordOf(pthread_mutex_t& mutex) { return finderInUse.load(std::memory_order_relaxed)(mutex); }
+
+UseFutexWordFinder::UseFutexWordFinder(FutexWordFinder finder) : previous_(finderInUse.exchange(finder)) {}
+UseFutexWordFinder::~UseFutexWordFinder() { finderInUse.store(previous_); }
 
 void InitRobustSharedMutex(pthread_mutex_t& mutex) {
   pthread_mutexattr_t attributes;

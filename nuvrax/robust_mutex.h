@@ -19,4 +19,22 @@ void InitRobustSharedMutex(pthread_mutex_t& mutex);
 // kernel, whose robust-futex interface is public (robust_futex_word.cpp).
 int* RobustFutexWord(pthread_mutex_t& mutex);
 
+// How the simulated card finds that word, chosen at run time: RobustFutexWord,
+// unless something (a test playing a system whose C library keeps its robust
+// mutexes otherwise) has put another way in use for a while.
+using FutexWordFinder = int* (*)(pthread_mutex_t& mutex);
+int* FutexWordOf(pthread_mutex_t& mutex);
+
+// Puts `finder` in use for its own lifetime, then gives back the one before.
+class UseFutexWordFinder {
+ public:
+  explicit UseFutexWordFinder(FutexWordFinder finder);
+  ~UseFutexWordFinder();
+  UseFutexWordFinder(const UseFutexWordFinder&) = delete;
+  UseFutexWordFinder& operator=(const UseFutexWordFinder&) = delete;
+
+ private:
+  FutexWordFinder previous_;
+};
+
 }  // namespace nuvrax

@@ -390,7 +390,7 @@ int SimCard::WaitForRegisters(int busy) {
   const int savedErrno = errno;  // the caller's; looking at the holder must not change it
   pthread_mutex_t& mutex = registers_->mutex;
   int result = busy;
-  int* word = result == ENOTRECOVERABLE ? RobustFutexWord(mutex) : nullptr;
+  int* word = result == ENOTRECOVERABLE ? FutexWordOf(mutex) : nullptr;
   if (word != nullptr) {
     // glibc's trylock says so with the mutex's word left naming this thread
     // (its lock lets go of it); let go of it here, as that lock would, or
@@ -440,7 +440,7 @@ int SimCard::WaitForRegisters(int busy) {
 // comes from a copy, another time or a planted file. The next locker then
 // takes the mutex with EOWNERDEAD and makes it consistent.
 int SimCard::FreeIfHolderGone() {
-  int* word = RobustFutexWord(registers_->mutex);
+  int* word = FutexWordOf(registers_->mutex);
   if (word == nullptr) {
     if (!holderUnknownSaid_) {
       holderUnknownSaid_ = true;

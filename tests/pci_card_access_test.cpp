@@ -21,8 +21,9 @@ class PciCardAccess : public fake_pci_bus::FakeBus {
     Add({.address = "0000:03:00.0", .device = 0x5678});
     card_ = std::make_unique<nuvrax::PciCard>(Tree(), nuvrax::PciAddress{0, 3, 0, 0});
     ASSERT_TRUE(card_->Identify(identity_));
-    recording_bus::Accesses().clear();
+    bus_.Accesses().clear();
   }
+  recording_bus::RecordingBus bus_;
   std::unique_ptr<nuvrax::PciCard> card_;
   nuvrax::CardIdentity identity_;
 };
@@ -44,7 +45,7 @@ TEST_F(PciCardAccess, OnlyWritesBeforeATimedWaitAreReadBack) {
       {Access::Store, FlashAddressRegister, 0x7FFF},
       {Access::Load, FlashAddressRegister, 0x7FFF},
   };
-  EXPECT_EQ(recording_bus::Accesses(), expected);
+  EXPECT_EQ(bus_.Accesses(), expected);
 }
 
 TEST_F(PciCardAccess, ReadsAreSingleLoadsAndWritesStillLand) {
@@ -56,7 +57,7 @@ TEST_F(PciCardAccess, ReadsAreSingleLoadsAndWritesStillLand) {
       {Access::Load, FlashEraseRegister, EraseGuardConfirm},
       {Access::Load, FlashDataRegister, 0xEEEEEEEE},
   };
-  EXPECT_EQ(recording_bus::Accesses(), expected);
+  EXPECT_EQ(bus_.Accesses(), expected);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The simulated card on a system where its register mutex's futex word cannot
-// be found (support/no_futex_word.cpp), so the holder the mutex names cannot
+// be found (a way of finding it that finds none, put in use by the fixture),
+// so the holder the mutex names cannot
 // be looked at: a holder that is gone without the kernel having seen it die is
 // waited for, never robbed, and that is said once; a mutex that cannot be
 // recovered still fails every access at once rather than hanging.
@@ -25,6 +26,7 @@
 #include <string>
 
 #include "hw/card_registers.h"
+#include "nuvrax/robust_mutex.h"
 #include "nuvrax/sim_card.h"
 #include "tests/support/temp_folder.h"
 
@@ -109,6 +111,7 @@ class SimCardUnknownHolder : public ::testing::Test {
     ASSERT_TRUE(OpenCard(flash_));
   }
 
+  const nuvrax::UseFutexWordFinder noWord_{[](pthread_mutex_t&) -> int* { return nullptr; }};
   const TempFolder temp_{"simcard-holder"};
   const fs::path folder_ = temp_.path();
   fs::path flash_;

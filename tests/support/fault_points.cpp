@@ -55,8 +55,8 @@ bool FaultEnvironment::FileFault(const char* name, const std::string& path, int 
 }
 
 std::string FaultEnvironment::PathOf(int fd) const {
-  const auto it = std::find_if(open_.rbegin(), open_.rend(), [fd](const auto& entry) { return entry.first == fd; });
-  return it == open_.rend() ? std::string() : it->second;
+  const auto it = open_.find(fd);
+  return it == open_.end() ? std::string() : it->second;
 }
 
 // The card code reads errno after an access: counting must not leave one.
@@ -74,7 +74,7 @@ int32_t FaultEnvironment::WriteRegister32(int32_t card, uint32_t bar, uint32_t o
 int FaultEnvironment::CreateFile(const char* path, int flags, mode_t mode) {
   if (FileFault("create", path, armedError_)) return -1;
   const int fd = CardEnvironment::CreateFile(path, flags, mode);
-  if (fd >= 0) open_.emplace_back(fd, path);
+  if (fd >= 0) open_[fd] = path;
   return fd;
 }
 
@@ -90,6 +90,7 @@ int FaultEnvironment::CloseFile(int fd) {
   // A close that fails has still closed the descriptor, as close(2) does.
   const bool fails = FileFault("close", PathOf(fd), armedError_);
   const int saved = errno;
+  open_.erase(fd);  // the number may name another file next
   const int result = CardEnvironment::CloseFile(fd);
   if (!fails) return result;
   errno = saved;

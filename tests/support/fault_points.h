@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -78,7 +79,7 @@ class FaultEnvironment : public CardEnvironment {
   uint64_t files_ = 0;
   uint64_t registers_ = 0;
   std::vector<FileOperation> recorded_;
-  std::vector<std::pair<int, std::string>> open_;
+  std::map<int, std::string> open_;  // files created here and not yet closed, by descriptor
   UseCardEnvironment use_{*this};
 };
 

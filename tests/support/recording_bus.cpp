@@ -2,11 +2,12 @@
 
 #include <unistd.h>
 
-#include "nuvrax/bus_fault.h"
-
 namespace recording_bus {
 namespace {
-std::vector<Access> accesses;
+
+// The accesses of the bus in use: the library's table holds plain functions,
+// which reach them here.
+std::vector<Access>* recorded = nullptr;
 
 // The window is mapped from the start of a page, so the offset of a register
 // is its address within the page.
@@ -14,26 +15,25 @@ uint32_t OffsetOf(const volatile uint32_t* at) {
   static const uintptr_t pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(at) % pageSize);
 }
+
+bool Load32(const volatile uint32_t* at, uint32_t& value) {
+  value = *at;
+  recorded->push_back({Access::Load, OffsetOf(at), value});
+  return true;
+}
+
+bool Store32(volatile uint32_t* at, uint32_t value) {
+  *at = value;
+  recorded->push_back({Access::Store, OffsetOf(at), value});
+  return true;
+}
+
+constexpr nuvrax::BusAccess recordingAccess{[] {}, Load32, Store32};
+
 }  // namespace
 
-std::vector<Access>& Accesses() { return accesses; }
+RecordingBus::RecordingBus() : use_(recordingAccess) { recorded = &accesses_; }
+
+RecordingBus::~RecordingBus() { recorded = nullptr; }
 
 }  // namespace recording_bus
-
-namespace nuvrax {
-
-void InstallBusFaultHandler() {}
-
-bool GuardedLoad32(const volatile uint32_t* at, uint32_t& value) {
-  value = *at;
-  recording_bus::accesses.push_back({recording_bus::Access::Load, recording_bus::OffsetOf(at), value});
-  return true;
-}
-
-bool GuardedStore32(volatile uint32_t* at, uint32_t value) {
-  *at = value;
-  recording_bus::accesses.push_back({recording_bus::Access::Store, recording_bus::OffsetOf(at), value});
-  return true;
-}
-
-}  // namespace nuvrax

@@ -1,11 +1,13 @@
-// A stand-in for nuvrax/bus_fault.cpp, linked into a test binary in its place:
-// every load and store to a card's mapped registers is recorded, then made as
-// a plain access. No SIGBUS handler is installed.
+// A bus that records every load and store to a card's mapped registers, then
+// makes it as a plain access (no SIGBUS guard). It is the library's way to
+// the registers for its lifetime.
 #pragma once
 
 #include <cstdint>
 #include <ostream>
 #include <vector>
+
+#include "nuvrax/bus_fault.h"
 
 namespace recording_bus {
 
@@ -16,7 +18,20 @@ struct Access {
   bool operator==(const Access&) const = default;
 };
 
-std::vector<Access>& Accesses();
+class RecordingBus {
+ public:
+  RecordingBus();
+  ~RecordingBus();
+  RecordingBus(const RecordingBus&) = delete;
+  RecordingBus& operator=(const RecordingBus&) = delete;
+
+  // The accesses made since it was put in use (or last cleared), in order.
+  std::vector<Access>& Accesses() { return accesses_; }
+
+ private:
+  std::vector<Access> accesses_;
+  nuvrax::UseBusAccess use_;
+};
 
 // How GoogleTest shows an access in a failure message: "store 0x78 = 0x5AFEC1EA".
 inline void PrintTo(const Access& access, std::ostream* os) {
