@@ -59,30 +59,40 @@ void OfferToFinishInterruptedSaves(QWidget* window, const QStringList& cardEntri
       if (!note.isEmpty()) log(card, note);
     }
     if (!finish.historyProblem.empty()) log(card, LocalText("The history was not written: " + finish.historyProblem));
+    // How it ended goes into the card's log and, for a card other than the
+    // first, into the first card's log too: that is the log the window shows
+    // when it opens.
+    const auto ended = [&](const QString& outcome) {
+      log(card, outcome);
+      if (card != FirstCard) {
+        log(FirstCard, QStringLiteral("An interrupted save to card %1 (%2), in that card's log: %3")
+                           .arg(card)
+                           .arg(cardEntry, outcome));
+      }
+    };
     switch (told.end) {
       case TransferEnd::Done:
       case TransferEnd::Unchanged:  // a save's end only
-        log(card, QStringLiteral("Finished the interrupted save: the card holds the saved flash."));
+        ended(QStringLiteral("Finished the interrupted save: the card holds the saved flash."));
         continue;
       case TransferEnd::NoJournal:
-        log(card, QStringLiteral("Its journal is gone: the save finished meanwhile."));
+        ended(QStringLiteral("Its journal is gone: the save finished meanwhile."));
         continue;
       case TransferEnd::Declined:
-        log(card,
-                  QStringLiteral("The save was not finished; its journal is kept and offered again at the next start."));
+        ended(QStringLiteral("The save was not finished; its journal is kept and offered again at the next start."));
         continue;
       case TransferEnd::NotReached:
       case TransferEnd::Stopped:
-        log(card, QStringLiteral("The save was not finished: %1. Nothing was written to the card; the journal is "
-                                       "kept and offered again at the next start.")
-                            .arg(LocalText(told.reason)));
+        ended(QStringLiteral("The save was not finished: %1. Nothing was written to the card; the journal is kept "
+                             "and offered again at the next start.")
+                  .arg(LocalText(told.reason)));
         continue;
       case TransferEnd::ReadFailed:  // a read's end only
       case TransferEnd::Failed:
         break;
     }
     const QString failure = LocalText(told.message);
-    log(card, failure);
+    ended(failure);
     ShowErrorBox(window, WithFullStop(failure));
   }
 }

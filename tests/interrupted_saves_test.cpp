@@ -90,7 +90,10 @@ TEST_P(InterruptedSaveYes, YesFinishesTheSaveBeforeTheCardIsFirstRead) {
     EXPECT_EQ(CardData[0].FlashCache, IntendedImage()) << "the first read shows the finished save";
   } else {
     EXPECT_EQ(CardData[1].Log, finished);
-    EXPECT_EQ(CardData[0].Log, Loading + Loaded);
+    // The window opens on the first card: its log says where the save went.
+    EXPECT_EQ(CardData[0].Log, "An interrupted save to card 1 (B[12345]), in that card's log: Finished the interrupted "
+                               "save: the card holds the saved flash.\r\n" +
+                                   Loading + Loaded);
     Select(1);
     EXPECT_EQ(CardData[1].FlashCache, IntendedImage());
   }
