@@ -15,6 +15,7 @@
 #include "cli/card_args.h"
 #include "cli/card_jobs.h"
 #include "cli/commands.h"
+#include "cli/report_output.h"
 
 namespace {
 
@@ -121,6 +122,10 @@ int HistoryCommand(const CliOptions& options) {
     std::set<int64_t> rows;
     for (const int32_t number : *chosen) {
       const ListedCard& card = cards[static_cast<size_t>(number)];
+      // Its rows are told by its name and device ID, which it does not give.
+      if (const QString silence = CardSilence(card); !silence.isEmpty()) {
+        return ReportFailure(command, ExitCardError, DescribeCard(card) + QStringLiteral(": ") + silence, options);
+      }
       for (const HistoryEvent& event : CardEvents(all, card.name, card.deviceId)) {
         if (rows.insert(event.id).second) events.push_back(event);
       }
@@ -138,6 +143,6 @@ int HistoryCommand(const CliOptions& options) {
   } else if (!options.quiet) {
     PrintTable(events);
   }
-  std::fflush(stdout);
+  FlushReport();
   return ExitSuccess;
 }
