@@ -57,6 +57,7 @@ QString StatusName(int exitCode) {
 
 void PrintJson(const QJsonObject& object) {
   std::fputs(QJsonDocument(object).toJson(QJsonDocument::Indented).constData(), stdout);
+  NoteReport();
   FlushReport();
 }
 
@@ -216,6 +217,7 @@ int ReportResults(const QString& command, const std::vector<CardResult>& results
       // An image sent to standard output keeps it to itself.
       const bool imageOnStandardOutput = command == QStringLiteral("read") && result.file == QStringLiteral("-");
       if (!options.quiet) std::fputs(line.constData(), imageOnStandardOutput ? stderr : stdout);
+      NoteReport();
     } else {
       std::fputs(line.constData(), stderr);
     }

@@ -193,6 +193,10 @@ QStringList CommandLineArguments(int argc, char** argv) {
   return arguments;
 }
 
+// Help and version are read by a person, often through a pager or head: a
+// reader that stops early is no failure, as it is not for other tools.
+int AfterHelp() { return ReportOutputError() == EPIPE ? ExitSuccess : AfterReport(ExitSuccess, false); }
+
 // --since as the history writes times (UTC); empty when it is no time.
 QString HistoryTime(const QString& text) {
   QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
@@ -325,7 +329,8 @@ int RunCommandLine(int argc, char** argv) {
                                                        QString::fromUtf8(ExitStatusText) +
                                                        QStringLiteral("\n\nOptions:\n"));
       std::fputs(text.toLocal8Bit().constData(), stdout);
-      return AfterReport(ExitSuccess, false);
+      NoteReport();
+      return AfterHelp();
     }
     const CommandInfo* command = FindCommand(positional.constFirst());
     if (command == nullptr) {
@@ -334,11 +339,13 @@ int RunCommandLine(int argc, char** argv) {
       return ExitUsage;
     }
     std::fputs(CommandHelp(program, *command, rules).toLocal8Bit().constData(), stdout);
-    return AfterReport(ExitSuccess, false);
+    NoteReport();
+    return AfterHelp();
   }
   if (parser.isSet(version)) {
     std::printf("quillferflash-cli %s\n", QUILLFERFLASH_VERSION);
-    return AfterReport(ExitSuccess, false);
+    NoteReport();
+    return AfterHelp();
   }
 
   if (positional.isEmpty()) {

@@ -88,6 +88,7 @@ QString Shown(const std::string& text) { return Printable(Text(text)); }
 void PrintTable(const std::vector<HistoryEvent>& events) {
   std::printf("%-6s %-24s %-18s %-9s %-22s %-12s %-12s %s\n", "ROW", "TIME (UTC)", "EVENT", "RESULT", "CARD",
               "BEFORE", "AFTER", "BY");
+  NoteReport();
   for (const HistoryEvent& event : events) {
     const QString card = Shown(event.cardName) + QStringLiteral("[") +
                          QString::fromStdString(UpperHex(event.deviceId, 4)) + QStringLiteral("]");
@@ -99,6 +100,7 @@ void PrintTable(const std::vector<HistoryEvent>& events) {
                 Shown(event.result).toLocal8Bit().constData(), card.toLocal8Bit().constData(),
                 Printable(Short(event.imageBefore)).toLocal8Bit().constData(),
                 Printable(Short(event.imageAfter)).toLocal8Bit().constData(), by.toLocal8Bit().constData());
+    NoteReport();
   }
 }
 
@@ -140,6 +142,7 @@ int HistoryCommand(const CliOptions& options) {
                                {QStringLiteral("database"), LocalText(HistoryDatabasePath())},
                                {QStringLiteral("events"), items}};
     std::fputs(QJsonDocument(document).toJson(QJsonDocument::Indented).constData(), stdout);
+    NoteReport();
   } else if (!options.quiet) {
     PrintTable(events);
   }

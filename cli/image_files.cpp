@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/report_output.h"
 #include "frontend/file_name.h"
 #include "frontend/image_file.h"
 #include "frontend/user_error.h"
@@ -77,7 +78,9 @@ bool LoadExactImage(const QString& path, TFlashBuf& image, QString& problem) {
 
 bool SaveImage(const QString& path, const TFlashBuf& image, QString& problem) {
   if (path == StandardStream) {
-    if (std::fwrite(image.data(), 1, image.size(), stdout) != image.size() || std::fflush(stdout) != 0) {
+    const bool written = std::fwrite(image.data(), 1, image.size(), stdout) == image.size() && std::fflush(stdout) == 0;
+    NoteReport();
+    if (!written) {
       problem = QStringLiteral("cannot write standard output: %1").arg(QString::fromLocal8Bit(SystemErrorText(errno).c_str()));
       return false;
     }

@@ -9,6 +9,10 @@ int FirstError = 0;
 
 }  // namespace
 
+void NoteReport() {
+  if (FirstError == 0 && std::ferror(stdout)) FirstError = errno != 0 ? errno : EIO;
+}
+
 void FlushReport() {
   errno = 0;
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;

@@ -5,6 +5,12 @@
 // stream's error flag alone says nothing of why.
 #pragma once
 
+// Called right after each write to standard output: a write that failed
+// set the stream's error flag and errno, and the first such errno is kept.
+// Later writes and flushes fail too, but not always with an errno of their
+// own.
+void NoteReport();
+
 // Flushes standard output; the first failure's errno is kept.
 void FlushReport();
 

@@ -408,8 +408,10 @@ TEST_F(CliCommands, DashIsStandardInputToWriteAndVerifyAndNeverATerminalToRead) 
 }
 
 TEST_F(CliCommands, AReportLostOnAFullDeviceSaysWhyAndNothingOfCardsThatWereNotTouched) {
+  // The help is longer than the output buffer: its first write fails before the last flush.
   for (const char* script : {"\"$0\" history > /dev/full", "\"$0\" --json history > /dev/full",
-                             "\"$0\" list > /dev/full", "\"$0\" --json list > /dev/full"}) {
+                             "\"$0\" list > /dev/full", "\"$0\" --json list > /dev/full",
+                             "\"$0\" --help > /dev/full"}) {
     SCOPED_TRACE(script);
     const auto run = run_program::Run({"/bin/sh", "-c", script, QF_CLI}, Environment());
     EXPECT_EQ(run.exitCode, 4);
