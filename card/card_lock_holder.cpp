@@ -100,8 +100,40 @@ std::string PrintableName(const std::string& raw, size_t room) {
   return name;
 }
 
+namespace {
+
+// The last part of a path.
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The kernel keeps 15 bytes of a program's name in comm: "quillferflash-c"
+// for quillferflash-cli. The whole name, where comm is cut there and the
+// program file (exe, readable for one's own processes) or the first word of
+// its command line (readable for all) begins with it; else comm as it is.
+std::string WholeName(long pid, std::string comm) {
+  constexpr size_t CommRoom = 15;
+  if (comm.size() != CommRoom) return comm;
+  const std::string folder = "/proc/" + std::to_string(pid);
+  std::array<char, 4096> target{};
+  const ssize_t length = readlink((folder + "/exe").c_str(), target.data(), target.size() - 1);
+  std::string command = ReadSmallFile(folder + "/cmdline", 4096);
+  command = command.substr(0, command.find('\0'));
+  for (const std::string& candidate :
+       {length > 0 ? BaseName(std::string(target.data(), static_cast<size_t>(length))) : std::string(),
+        BaseName(command)}) {
+    if (candidate.size() > comm.size() && candidate.compare(0, comm.size(), comm) == 0) return candidate;
+  }
+  return comm;
+}
+
+}  // namespace
+
 std::string ProcessName(long pid, size_t room) {
   if (pid <= 0) return {};
   // One byte more than kept, for the line break the kernel adds.
-  return PrintableName(ReadSmallFile("/proc/" + std::to_string(pid) + "/comm", room + 1), room);
+  std::string comm = ReadSmallFile("/proc/" + std::to_string(pid) + "/comm", room + 1);
+  if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  return PrintableName(WholeName(pid, comm), room);
 }

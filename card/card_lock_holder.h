@@ -21,7 +21,8 @@ bool AnnounceHolder(int fd);
 // a process that cannot be looked at (another user's) is not named.
 long FindHolder(int fd);
 
-// The name of process `pid` from /proc/PID/comm, made safe to print: bytes
+// The name of process `pid` from /proc/PID/comm (whole where the kernel cut
+// it to 15 bytes and /proc tells the rest), made safe to print: bytes
 // outside printable ASCII become '?', at most `room` bytes are kept; empty
 // when the process is gone or cannot be seen.
 std::string ProcessName(long pid, size_t room);

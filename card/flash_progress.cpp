@@ -23,7 +23,8 @@ const char* FlashPhaseName(FlashPhase phase) {
   switch (phase) {
     case FlashPhase::Idle: return "waiting";
     case FlashPhase::Reading: return "reading";
-    case FlashPhase::ReadingUpperHalf: return "reading upper half";
+    case FlashPhase::ReadingUpperHalf: return "reading upper half (1 of 2)";
+    case FlashPhase::ReadingUpperHalfAgain: return "reading upper half (2 of 2)";
     case FlashPhase::Erasing: return "erasing";
     case FlashPhase::RestoringUpperHalf: return "restoring upper half";
     case FlashPhase::Programming: return "programming";

@@ -10,7 +10,8 @@
 enum class FlashPhase : uint32_t {
   Idle,
   Reading,             // the image, 0x7FFF down to 0x0000
-  ReadingUpperHalf,    // before the erase
+  ReadingUpperHalf,    // before the erase, the first of two reads
+  ReadingUpperHalfAgain,  // the second, which must give the same bytes
   Erasing,             // the pause after the guard words; `total` is its length in ms
   RestoringUpperHalf,  // after the erase
   Programming,         // the image

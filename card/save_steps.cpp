@@ -7,14 +7,16 @@
 #include "card/transfer_stop.h"
 #include "card/card_environment.h"
 
-FlashStep<bool> ReadUpperHalf(CardRun& run, TWholeFlash& flash) {
-  return ReadFlashRange(run, flash.data(), FlashSize - 1, FlashHalfSize, FlashPhase::ReadingUpperHalf,
-                        Stoppable::Yes);
+FlashStep<bool> ReadUpperHalf(CardRun& run, TWholeFlash& flash, FlashPhase phase) {
+  return ReadFlashRange(run, flash.data(), FlashSize - 1, FlashHalfSize, phase, Stoppable::Yes);
 }
 
 FlashStep<uint32_t> ReadUpperHalfTwice(CardRun& run, TWholeFlash& first, TWholeFlash& second,
                                        FlashVerifyReport& report) {
-  if (!co_await ReadUpperHalf(run, first) || !co_await ReadUpperHalf(run, second)) {
+  // Each pass is a phase of its own, so that progress counts up twice under
+  // two names rather than seeming to fall back.
+  if (!co_await ReadUpperHalf(run, first, FlashPhase::ReadingUpperHalf) ||
+      !co_await ReadUpperHalf(run, second, FlashPhase::ReadingUpperHalfAgain)) {
     if (run.lost != 0) {
       report.stoppedBefore = SaveStop::CardLost;
       co_return run.lost;

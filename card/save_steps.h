@@ -6,6 +6,7 @@
 #include <string>
 
 #include "card/card_identity.h"
+#include "card/flash_progress.h"
 #include "card/journal.h"
 #include "card/save_report.h"
 #include "card/step.h"
@@ -19,9 +20,10 @@ inline constexpr uint32_t EraseMilliseconds = 2000;
 // first waits out such an erase.
 FlashStep<void> WaitOutAnErase(CardRun& run);
 
-// Reads the upper half, 0xFFFF down to 0x8000, into `flash`. False when the
+// Reads the upper half, 0xFFFF down to 0x8000, into `flash`, as progress
+// phase `phase`. False when the
 // program was asked to stop first (the rest of `flash` is then as it was).
-FlashStep<bool> ReadUpperHalf(CardRun& run, TWholeFlash& flash);
+FlashStep<bool> ReadUpperHalf(CardRun& run, TWholeFlash& flash, FlashPhase phase);
 
 // The card's upper half read twice into `first` and `second`, both from
 // 0xFFFF down, and the card asked who it is after them: a card whose answers

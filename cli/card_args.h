@@ -1,5 +1,6 @@
-// The cards a command line names: each by its number or by its text in the
-// list, as the window shows it ("NAME[002A]").
+// The cards a command line names: each by its number, by its text in the
+// list as the window shows it ("NAME[002A]"), or by its name alone when no
+// other answering card has that name.
 #pragma once
 
 #include <QString>
@@ -19,3 +20,9 @@ std::optional<std::vector<int32_t>> ResolveCards(const QStringList& names, const
 
 // "card 2 (NAME[002A])", for messages.
 QString DescribeCard(const ListedCard& card);
+
+// Why a listed card cannot be worked on by what its history knows of it
+// ("the card does not answer its identity query (REASON)"), or empty for a
+// card that answers. Without its name and device ID neither its slot's nor
+// its unit's rows can be told.
+QString CardSilence(const ListedCard& card);

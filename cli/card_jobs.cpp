@@ -12,6 +12,7 @@
 #include "card/hex_format.h"
 #include "card/journal_decision.h"
 #include "card/transfer_stop.h"
+#include "cli/report_output.h"
 #include "frontend/card_entry.h"
 #include "frontend/transfer_text.h"
 
@@ -56,7 +57,8 @@ QString StatusName(int exitCode) {
 
 void PrintJson(const QJsonObject& object) {
   std::fputs(QJsonDocument(object).toJson(QJsonDocument::Indented).constData(), stdout);
-  std::fflush(stdout);
+  NoteReport();
+  FlushReport();
 }
 
 QString Hex(uint32_t value) { return QStringLiteral("0x") + QString::fromStdString(UpperHex(value, 4)); }
@@ -213,12 +215,14 @@ int ReportResults(const QString& command, const std::vector<CardResult>& results
     }
     if (result.exitCode == ExitSuccess) {
       // An image sent to standard output keeps it to itself.
-      if (!options.quiet) std::fputs(line.constData(), result.file == QStringLiteral("-") ? stderr : stdout);
+      const bool imageOnStandardOutput = command == QStringLiteral("read") && result.file == QStringLiteral("-");
+      if (!options.quiet) std::fputs(line.constData(), imageOnStandardOutput ? stderr : stdout);
+      NoteReport();
     } else {
       std::fputs(line.constData(), stderr);
     }
   }
-  std::fflush(stdout);
+  FlushReport();
   return status;
 }
 

@@ -15,6 +15,7 @@
 #include "cli/card_args.h"
 #include "cli/card_jobs.h"
 #include "cli/commands.h"
+#include "cli/report_output.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ QString Shown(const std::string& text) { return Printable(Text(text)); }
 void PrintTable(const std::vector<HistoryEvent>& events) {
   std::printf("%-6s %-24s %-18s %-9s %-22s %-12s %-12s %s\n", "ROW", "TIME (UTC)", "EVENT", "RESULT", "CARD",
               "BEFORE", "AFTER", "BY");
+  NoteReport();
   for (const HistoryEvent& event : events) {
     const QString card = Shown(event.cardName) + QStringLiteral("[") +
                          QString::fromStdString(UpperHex(event.deviceId, 4)) + QStringLiteral("]");
@@ -98,6 +100,7 @@ void PrintTable(const std::vector<HistoryEvent>& events) {
                 Shown(event.result).toLocal8Bit().constData(), card.toLocal8Bit().constData(),
                 Printable(Short(event.imageBefore)).toLocal8Bit().constData(),
                 Printable(Short(event.imageAfter)).toLocal8Bit().constData(), by.toLocal8Bit().constData());
+    NoteReport();
   }
 }
 
@@ -121,6 +124,10 @@ int HistoryCommand(const CliOptions& options) {
     std::set<int64_t> rows;
     for (const int32_t number : *chosen) {
       const ListedCard& card = cards[static_cast<size_t>(number)];
+      // Its rows are told by its name and device ID, which it does not give.
+      if (const QString silence = CardSilence(card); !silence.isEmpty()) {
+        return ReportFailure(command, ExitCardError, DescribeCard(card) + QStringLiteral(": ") + silence, options);
+      }
       for (const HistoryEvent& event : CardEvents(all, card.name, card.deviceId)) {
         if (rows.insert(event.id).second) events.push_back(event);
       }
@@ -135,9 +142,10 @@ int HistoryCommand(const CliOptions& options) {
                                {QStringLiteral("database"), LocalText(HistoryDatabasePath())},
                                {QStringLiteral("events"), items}};
     std::fputs(QJsonDocument(document).toJson(QJsonDocument::Indented).constData(), stdout);
+    NoteReport();
   } else if (!options.quiet) {
     PrintTable(events);
   }
-  std::fflush(stdout);
+  FlushReport();
   return ExitSuccess;
 }

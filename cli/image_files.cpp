@@ -1,6 +1,5 @@
 #include "cli/image_files.h"
 
-#include <QFile>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/report_output.h"
+#include "frontend/file_name.h"
 #include "frontend/image_file.h"
 #include "frontend/user_error.h"
 #include "platform/system_error.h"
@@ -44,6 +45,12 @@ bool ReadStandardInput(TFlashBuf& image, QString& problem) {
 
 }  // namespace
 
+QString ImageSource(const QString& file) {
+  return file == StandardStream ? QStringLiteral("the image on standard input") : ShownFileName(file);
+}
+
+QString ShownFile(const QString& file) { return ShownFileName(file); }
+
 QString FileForCard(const QString& pattern, int32_t card) {
   QString path = pattern;
   return path.replace(QStringLiteral("{}"), QString::number(card));
@@ -52,10 +59,10 @@ QString FileForCard(const QString& pattern, int32_t card) {
 bool LoadExactImage(const QString& path, TFlashBuf& image, QString& problem) {
   if (path == StandardStream) return ReadStandardInput(image, problem);
   struct stat info {};
-  if (::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode) &&
+  if (::stat(FileNameBytes(path).constData(), &info) == 0 && S_ISREG(info.st_mode) &&
       static_cast<size_t>(info.st_size) != ImageSize) {
     problem = QStringLiteral("\"%1\" is %2 bytes; an image file is exactly %3 bytes")
-                  .arg(path)
+                  .arg(ShownFileName(path))
                   .arg(static_cast<qint64>(info.st_size))
                   .arg(ImageSize);
     return false;
@@ -71,7 +78,9 @@ bool LoadExactImage(const QString& path, TFlashBuf& image, QString& problem) {
 
 bool SaveImage(const QString& path, const TFlashBuf& image, QString& problem) {
   if (path == StandardStream) {
-    if (std::fwrite(image.data(), 1, image.size(), stdout) != image.size() || std::fflush(stdout) != 0) {
+    const bool written = std::fwrite(image.data(), 1, image.size(), stdout) == image.size() && std::fflush(stdout) == 0;
+    NoteReport();
+    if (!written) {
       problem = QStringLiteral("cannot write standard output: %1").arg(QString::fromLocal8Bit(SystemErrorText(errno).c_str()));
       return false;
     }

@@ -8,6 +8,15 @@
 
 #include "card/flash_image.h"
 
+// The file as a message names it: "-" is "the image on standard input" (write
+// and verify read it there), and a byte of the name that is not UTF-8 shows
+// as \xFF.
+QString ImageSource(const QString& file);
+
+// The file as JSON and messages give it: "-" as it is, a byte that is not
+// UTF-8 as \xFF (JSON holds text only).
+QString ShownFile(const QString& file);
+
 // `pattern` with every "{}" replaced by the card number.
 QString FileForCard(const QString& pattern, int32_t card);
 

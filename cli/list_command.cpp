@@ -14,6 +14,7 @@
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/library_card_list.h"
+#include "cli/report_output.h"
 #include "platform/system_error.h"
 
 namespace {
@@ -66,6 +67,7 @@ int ListCommand(const CliOptions& options) {
     if (!state.stateProblem.empty()) document.insert(QStringLiteral("stateFolderProblem"), LocalText(state.stateProblem));
     if (!state.lockProblem.empty()) document.insert(QStringLiteral("lockFolderProblem"), LocalText(state.lockProblem));
     std::fputs(QJsonDocument(document).toJson().constData(), stdout);
+    NoteReport();
     return ExitSuccess;
   }
   // On standard error, so that standard output holds the cards alone.
@@ -86,6 +88,7 @@ int ListCommand(const CliOptions& options) {
     QString line = QStringLiteral("%1  %2").arg(card.number).arg(CardListEntry(card));
     if (!card.Answers()) line += QStringLiteral("  (identity query fails: %1)").arg(Reason(card.error));
     std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
+    NoteReport();
   }
   return ExitSuccess;
 }

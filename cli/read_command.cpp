@@ -2,6 +2,8 @@
 // replaced only once the whole image is in hand. The JSON also names a
 // journal of an earlier save that waits for a card, so that a script can tell
 // what a write would do to it (Ansible's check mode does).
+#include <unistd.h>
+
 #include "card/journal.h"
 #include "card/journal_decision.h"
 #include "cli/card_jobs.h"
@@ -39,6 +41,14 @@ int ReadCommand(const CliOptions& options) {
   if (options.json && targets.file == QStringLiteral("-")) {
     return ReportFailure(command, ExitUsage, QStringLiteral("--json and \"-\" would share standard output"), options);
   }
+  // An image is binary: on a terminal it would be noise, and could set off
+  // the terminal's own commands.
+  if (targets.file == QStringLiteral("-") && isatty(STDOUT_FILENO)) {
+    return ReportFailure(command, ExitUsage,
+                         QStringLiteral("standard output is a terminal, and an image is 32768 bytes of binary: send "
+                                        "it to a file or a pipe; nothing was read"),
+                         options);
+  }
   std::vector<CardTransfer> transfers = TransfersFor(targets.chosen, TransferKind::Read);
   RunCardTransfers(transfers, TransferSettings{.lockWait = options.wait, .ask = {}}, options);
 
@@ -55,8 +65,10 @@ int ReadCommand(const CliOptions& options) {
       result.message = problem;
     } else {
       result.message = QStringLiteral("read into %1")
-                           .arg(result.file == QStringLiteral("-") ? QStringLiteral("standard output") : result.file);
+                           .arg(result.file == QStringLiteral("-") ? QStringLiteral("standard output")
+                                                                   : ShownFile(result.file));
     }
+    result.file = ShownFile(result.file);
     if (options.json) result.journalWaiting = JournalWaitingFor(targets.cards[static_cast<size_t>(transfer.card)]);
     results.push_back(result);
   }

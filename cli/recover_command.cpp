@@ -80,7 +80,9 @@ int RecoverCommand(const CliOptions& options) {
         card = listed.number;
       }
     }
-    const QString entry = card < 0 ? LocalText(question.cardName) : DescribeCard(cards[static_cast<size_t>(card)]);
+    // The question says "A save to card ...": the number and the entry follow.
+    const QString entry = card < 0 ? LocalText(question.cardName)
+                                   : QStringLiteral("%1 (%2)").arg(card).arg(CardListEntry(cards[static_cast<size_t>(card)]));
     return AskOnTerminal(JournalQuestionText(question, entry, JournalMoment::Finish)) ? JournalAnswer::Yes
                                                                                       : JournalAnswer::No;
   };

@@ -37,6 +37,13 @@ int RestoreCommand(const CliOptions& options) {
   QStringList sources;
   for (CardTransfer& transfer : transfers) {
     const ListedCard& card = cards[static_cast<size_t>(transfer.card)];
+    // A card that does not say who it is has no history to look up: a card
+    // error, not a mistake in the command line.
+    if (const QString silence = CardSilence(card); !silence.isEmpty()) {
+      return ReportFailure(command, ExitCardError,
+                           DescribeCard(card) + QStringLiteral(": ") + silence + QStringLiteral("; nothing was written"),
+                           options);
+    }
     std::string why;
     const auto point = RestorePoint(CardEvents(all, card.name, card.deviceId), options.toEvent, why);
     uid_t keptBy = 0;

@@ -1,6 +1,7 @@
 #include "cli/save_results.h"
 
 #include "cli/card_jobs.h"
+#include "cli/image_files.h"
 #include "history/sha256.h"
 
 namespace {
@@ -20,7 +21,7 @@ QString WhatNext(const CardTransfer& transfer) {
 
 CardResult SaveResult(const CardTransfer& transfer, const ListedCard& card, const QString& file) {
   CardResult result = ResultFor(card);
-  result.file = file;
+  result.file = ShownFile(file);
   const FlashVerifyReport& report = transfer.report;
   result.journalSetAside = LocalText(report.journalSetAside);
   result.historyProblem = LocalText(transfer.historyProblem);
@@ -32,7 +33,7 @@ CardResult SaveResult(const CardTransfer& transfer, const ListedCard& card, cons
   } else if (told.end == TransferEnd::Unchanged) {
     result.differingBytes = 0;
     result.imageAfter = result.imageBefore;
-    result.message = QStringLiteral("already holds %1; nothing written").arg(file);
+    result.message = QStringLiteral("already holds %1; nothing written").arg(ImageSource(file));
   } else if (!told.success) {
     result.message += WhatNext(transfer);
     if (report.journalKept) result.journal = LocalText(report.journalPath);
@@ -46,7 +47,7 @@ CardResult SaveResult(const CardTransfer& transfer, const ListedCard& card, cons
   } else {
     result.differingBytes = 0;
     result.imageAfter = QString::fromStdString(Sha256Hex(transfer.image.data(), transfer.image.size()));
-    result.message = QStringLiteral("written from %1 and verified").arg(file);
+    result.message = QStringLiteral("written from %1 and verified").arg(ImageSource(file));
     const QString notes = LocalText(told.notes).replace(QLatin1Char('\n'), QLatin1Char(' '));
     if (!notes.isEmpty()) result.message += QStringLiteral(". ") + notes;
   }

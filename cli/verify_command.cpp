@@ -7,6 +7,7 @@
 #include "cli/targets.h"
 #include "card/hex_format.h"
 #include "card/card_history.h"
+#include "frontend/file_name.h"
 
 int VerifyCommand(const CliOptions& options) {
   const QString command = QStringLiteral("verify");
@@ -29,6 +30,7 @@ int VerifyCommand(const CliOptions& options) {
     const TransferResult told = TakeTransferResult(transfer, result);
     if (!told.success) {
       if (!told.reason.empty()) result.message = LocalText(told.reason) + QStringLiteral("; nothing was compared");
+      result.file = ShownFile(result.file);
       results.push_back(result);
       continue;
     }
@@ -42,9 +44,10 @@ int VerifyCommand(const CliOptions& options) {
     result.differingBytes = differing;
     const ListedCard& card = targets.cards[static_cast<size_t>(transfer.card)];
     result.historyProblem =
-        LocalText(RecordVerify(card.name, card.deviceId, transfer.image, result.file.toStdString(), differing, first));
+        LocalText(RecordVerify(card.name, card.deviceId, transfer.image, FileNameBytes(result.file).toStdString(),
+                               differing, first));
     if (differing == 0) {
-      result.message = QStringLiteral("holds %1").arg(result.file);
+      result.message = QStringLiteral("holds %1").arg(ImageSource(result.file));
     } else {
       result.firstAddress = first;
       result.exitCode = ExitDifferences;
@@ -52,9 +55,10 @@ int VerifyCommand(const CliOptions& options) {
       result.message = QStringLiteral("%1 %2 from %3, the first at address %4")
                            .arg(differing)
                            .arg(differing == 1 ? QStringLiteral("byte differs") : QStringLiteral("bytes differ"))
-                           .arg(result.file)
+                           .arg(ImageSource(result.file))
                            .arg(QString::fromStdString(UpperHex(first, 4)));
     }
+    result.file = ShownFile(result.file);
     results.push_back(result);
   }
   return ReportResults(command, results, options);

@@ -11,6 +11,7 @@
 #include "history/sha256.h"
 #include "cli/targets.h"
 #include "cli/terminal_question.h"
+#include "frontend/file_name.h"
 #include "frontend/transfer_text.h"
 
 int WriteCommand(const CliOptions& options) {
@@ -30,7 +31,7 @@ int WriteCommand(const CliOptions& options) {
       if (hash == options.sha256) continue;
       return ReportFailure(command, ExitFileError,
                            QStringLiteral("%1 has the SHA-256 %2, not %3; nothing was written")
-                               .arg(FileForCard(targets.file, targets.chosen[i]), hash, options.sha256),
+                               .arg(ImageSource(FileForCard(targets.file, targets.chosen[i])), hash, options.sha256),
                            options);
     }
   }
@@ -44,7 +45,7 @@ int WriteCommand(const CliOptions& options) {
     QStringList cards;
     for (const int32_t card : targets.chosen) cards << DescribeCard(targets.cards[static_cast<size_t>(card)]);
     if (!AskOnTerminal(QStringLiteral("Erase and reprogram %1 from %2? The lower half of the flash is replaced.")
-                           .arg(cards.join(QStringLiteral(", ")), targets.file))) {
+                           .arg(cards.join(QStringLiteral(", ")), ImageSource(targets.file)))) {
       return ReportFailure(command, ExitUsage, QStringLiteral("not confirmed; nothing was written"), options);
     }
   }
@@ -55,7 +56,7 @@ int WriteCommand(const CliOptions& options) {
     transfers[i].image = images[i];
     transfers[i].keepImageBefore = true;
     transfers[i].skipUnchanged = !options.force;
-    transfers[i].file = FileForCard(targets.file, transfers[i].card).toStdString();
+    transfers[i].file = FileNameBytes(FileForCard(targets.file, transfers[i].card)).toStdString();
     AllowFlashErase(transfers[i].card);
   }
   // No one is asked in the middle of a write: a card whose journal cannot be

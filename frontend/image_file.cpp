@@ -1,31 +1,23 @@
 #include "frontend/image_file.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdlib>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "frontend/file_name.h"
 #include "frontend/user_error.h"
 #include "platform/system_error.h"
 
 namespace {
 
-constexpr qint64 ImageSize = std::tuple_size_v<TFlashBuf>;
-
 // Reason given for a FIFO, socket or device: no errno says it plainly.
 constexpr const char* NotRegularFileText = "Not a regular file";
-
-std::string TrimReason(std::string text) {
-  while (!text.empty() && std::strchr(". \r\n", text.back()) != nullptr) text.pop_back();
-  return text;
-}
 
 // The reason a path of this type cannot serve as an image file, or empty.
 std::string FileTypeReason(mode_t mode) {
@@ -35,11 +27,11 @@ std::string FileTypeReason(mode_t mode) {
 }
 
 [[noreturn]] void ThrowCannotOpen(const QString& path, const std::string& reason) {
-  throw UserError("Cannot open file \"" + path.toStdString() + "\". " + reason);
+  throw UserError("Cannot open file \"" + ShownFileName(path).toStdString() + "\". " + reason);
 }
 
 [[noreturn]] void ThrowCannotCreate(const QString& path, const std::string& reason) {
-  throw UserError("Cannot create file \"" + path.toStdString() + "\". " + reason);
+  throw UserError("Cannot create file \"" + ShownFileName(path).toStdString() + "\". " + reason);
 }
 
 class FileDescriptor {
@@ -68,21 +60,55 @@ bool ReadFully(int fd, TFlashBuf& buffer) {
   return true;
 }
 
-// Why QSaveFile could not be opened for the target. Its own text is not the
-// system's for a read-only target, so look at the target and its folder.
-std::string CreateFailureReason(const QString& path, const QSaveFile& file) {
-  const QByteArray native = QFile::encodeName(path);
-  if (::access(native.constData(), F_OK) == 0 && ::access(native.constData(), W_OK) != 0)
+// Writes all of `data`; false with errno set when a write fails.
+bool WriteFully(int fd, const uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t put = ::write(fd, data + done, size - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// The file a save replaces: the file a link points to rather than the link,
+// so that the link stays.
+QByteArray SaveTarget(const QByteArray& native) {
+  char* resolved = ::realpath(native.constData(), nullptr);
+  if (resolved == nullptr) return native;
+  QByteArray target(resolved);
+  std::free(resolved);
+  return target;
+}
+
+// A new file beside `target` that no one else has opened, with the
+// permission bits the umask gives a new file; -1 with errno set when the
+// folder takes no new file.
+int OpenTemporaryBeside(const QByteArray& target, QByteArray& temporary) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = target + "." + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Why a target cannot be created or replaced: a file this user cannot write,
+// or a folder that takes no new file.
+std::string CreateFailureReason(const QByteArray& target, int openError) {
+  if (::access(target.constData(), F_OK) == 0 && ::access(target.constData(), W_OK) != 0)
     return SystemErrorText(errno);
-  const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+  const qsizetype slash = target.lastIndexOf('/');
+  const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
   if (::access(folder.constData(), W_OK | X_OK) != 0) return SystemErrorText(errno);
-  return TrimReason(file.errorString().toStdString());
+  return SystemErrorText(openError);
 }
 
 }  // namespace
 
 void LoadImageFile(const QString& path, TFlashBuf& image) {
-  const QByteArray native = QFile::encodeName(path);
+  const QByteArray native = FileNameBytes(path);
   // The type is checked before opening: opening a device can have effects of
   // its own, and a FIFO or terminal would wait for data that may never come.
   struct stat info {};
@@ -104,17 +130,28 @@ void LoadImageFile(const QString& path, TFlashBuf& image) {
 }
 
 void SaveImageFile(const QString& path, const TFlashBuf& image) {
-  // QSaveFile would put a regular file in the place of a FIFO or device.
+  const QByteArray target = SaveTarget(FileNameBytes(path));
+  // A regular file is put in the place of nothing but a regular file: not of
+  // a FIFO or device, whose type would be lost.
   struct stat info {};
-  if (::stat(QFile::encodeName(path).constData(), &info) == 0) {
+  const bool exists = ::stat(target.constData(), &info) == 0;
+  if (exists) {
     if (std::string reason = FileTypeReason(info.st_mode); !reason.empty())
       ThrowCannotCreate(path, reason);
+    // A read-only file is the person's word that it is not to be replaced.
+    if (::access(target.constData(), W_OK) != 0) ThrowCannotCreate(path, SystemErrorText(errno));
   }
 
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) ThrowCannotCreate(path, CreateFailureReason(path, file));
-  // Without commit() the temporary file is removed and the target untouched.
-  const auto* data = reinterpret_cast<const char*>(image.data());
-  if (file.write(data, ImageSize) != ImageSize || !file.flush() || !file.commit())
+  QByteArray temporary;
+  const FileDescriptor file(OpenTemporaryBeside(target, temporary));
+  if (file.get() < 0) ThrowCannotCreate(path, CreateFailureReason(target, errno));
+  // The temporary file takes the target's place only once every byte is on
+  // the disk; until then the old file stays as it was.
+  const bool written = WriteFully(file.get(), image.data(), image.size()) &&
+                       (!exists || ::fchmod(file.get(), info.st_mode & 07777) == 0) && ::fsync(file.get()) == 0 &&
+                       ::rename(temporary.constData(), target.constData()) == 0;
+  if (!written) {
+    ::unlink(temporary.constData());
     throw UserError("Stream write error");
+  }
 }

@@ -75,7 +75,7 @@ TEST_F(SharedCard, TwoWritesAtOnceLeaveOneWholeImageOrAreRefused) {
     if (c.secondRefused) {
       EXPECT_EQ(second.exitCode, 3);
       EXPECT_NE(second.err.find("card 0 (Shared[002A]): the card is in use by process " + std::to_string(first->Pid()) +
-                                " (quillferflash-c"),
+                                " (quillferflash-cli)"),
                 std::string::npos)
           << second.err;
       EXPECT_NE(second.err.find("nothing was written"), std::string::npos);

@@ -430,4 +430,15 @@ TEST_F(CutShort, AReportThatCannotBeWrittenFailsTheExitStatusAfterTheCardsAreDon
   }
 }
 
+// The question that recover asks on a terminal names the card once, by its
+// number and its entry.
+TEST_F(CutShort, TheQuestionOfRecoverNamesTheCardOnce) {
+  SetUpCard("");
+  KillSaveInItsPause();
+  const auto [status, shown] = run_program::RunOnTerminal({QF_CLI, "recover", "0"}, Environment(), "n\n");
+  EXPECT_NE(shown.find("A save to card 0 (Slot[002A]) on "), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("card card"), std::string::npos) << shown;
+  EXPECT_EQ(Journals(), std::vector<fs::path>{journal_}) << "no keeps the journal";
+}
+
 }  // namespace

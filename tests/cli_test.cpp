@@ -175,7 +175,7 @@ TEST_F(CliCommands, BadCardsAndFilesGiveClearErrorsAndChangeNothing) {
       {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
       {{"--bogus", "list"}, 2, "Unknown option 'bogus'"},
       {{}, 2, "no command given"},
-      {{"list", "--wait", "soon"}, 2, "--wait takes a number of seconds"},
+      {{"read", "0", out, "--wait", "soon"}, 2, "--wait takes a number of seconds"},
       {{"list", "extra"}, 2, "list takes no arguments"},
   };
   std::vector<Bytes> flashBefore;
@@ -211,6 +211,241 @@ TEST_F(CliCommands, HelpAndVersionAnswerAsCommandLineToolsDo) {
   const auto version = Cli({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, std::string("quillferflash-cli ") + QF_VERSION + "\n");
+}
+
+// A card that does not answer, or is not listed, is a card error (3) to every
+// command that names it, whatever else the command would have said first.
+TEST_F(CliCommands, EveryCommandGivesACardErrorForACardThatDoesNotAnswer) {
+  WriteFile(folder_ / "good.bin", Image(9));
+  const std::string good = (folder_ / "good.bin").string();
+  const std::string out = (folder_ / "out.bin").string();
+  const std::string silent = "card 1 (Error Getting Data [????]): the card does not answer its identity query";
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"read", "1", out}, silent},
+      {{"verify", "1", good}, silent},
+      {{"write", "--yes", "1", good}, silent},
+      {{"recover", "--yes", "1"}, silent},
+      {{"recover", "--discard", "1"}, silent},
+      {{"restore", "--yes", "1"}, silent},
+      // Before the question: no one is asked about a card that cannot be restored.
+      {{"restore", "1"}, silent},
+      {{"history", "1"}, silent},
+      {{"read", "7", out}, "no card \"7\""},
+      {{"verify", "7", good}, "no card \"7\""},
+      {{"write", "--yes", "7", good}, "no card \"7\""},
+      {{"recover", "--yes", "7"}, "no card \"7\""},
+      {{"restore", "--yes", "7"}, "no card \"7\""},
+      {{"history", "7"}, "no card \"7\""},
+  };
+  std::vector<Bytes> flashBefore;
+  for (size_t n = 0; n < 3; ++n) flashBefore.push_back(ReadFile(FlashPath(n)));
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const auto run = Cli(c.args);
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    std::vector<std::string> json = c.args;
+    json.insert(json.begin(), "--json");
+    EXPECT_EQ(Json(Cli(json).out)[QStringLiteral("exitCode")].toInt(), 3);
+    EXPECT_FALSE(fs::exists(out));
+    for (size_t n = 0; n < 3; ++n) EXPECT_EQ(ReadFile(FlashPath(n)), flashBefore[n]) << "card " << n;
+  }
+}
+
+// Which command each option goes with is one rule; an option given to any
+// other command, or two options that ask for opposite things, are a usage
+// error before anything is done.
+TEST_F(CliCommands, OptionsThatDoNothingForTheCommandOrContradictEachOtherAreRefused) {
+  WriteFile(folder_ / "good.bin", Image(9));
+  const std::string good = (folder_ / "good.bin").string();
+  const std::string out = (folder_ / "out.bin").string();
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } refused[] = {
+      {{"recover", "--discard", "--use-journal", "0"}, "--discard and --use-journal cannot go together"},
+      {{"recover", "--discard", "--written-by", "root", "0"}, "--discard and --written-by cannot go together"},
+      {{"list", "--note", "x"}, "--note goes with write, verify, recover and restore only"},
+      {{"list", "--meta", "a=b"}, "--meta goes with write, verify, recover and restore only"},
+      {{"read", "--note", "x", "0", out}, "--note goes with"},
+      {{"history", "--note", "x"}, "--note goes with"},
+      {{"verify", "--force", "0", good}, "--force goes with write and restore only"},
+      {{"read", "--yes", "0", out}, "--yes goes with write, recover and restore only"},
+      {{"list", "--wait", "1"}, "--wait goes with read, write, verify, recover and restore only"},
+      {{"history", "--wait", "1"}, "--wait goes with"},
+      {{"write", "--yes", "--discard", "0", good}, "--discard goes with recover only"},
+      {{"restore", "--use-journal", "0"}, "--use-journal goes with recover only"},
+      {{"write", "--yes", "--to", "1", "0", good}, "--to goes with restore only"},
+      {{"read", "--since", "2026-01-01", "0", out}, "--since goes with history only"},
+      {{"verify", "--sha256", std::string(64, 'a'), "0", good}, "--sha256 goes with write only"},
+      {{"write", "--yes", "--written-by", "root", "0", good}, "--written-by goes with recover and restore only"},
+  };
+  const Bytes flashBefore = ReadFile(FlashPath(0));
+  for (const auto& c : refused) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const auto run = Cli(c.args);
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(ReadFile(FlashPath(0)), flashBefore);
+  }
+  // What a command does take, it takes.
+  const std::vector<std::vector<std::string>> accepted = {
+      {"verify", "--note", "bench", "--meta", "order=7", "0", good},
+      {"history", "--json", "--since", "2026-01-01"},
+      {"list", "--quiet", "--json"},
+      {"recover", "--discard", "--yes", "0"},
+  };
+  for (const auto& args : accepted) {
+    const auto run = Cli(args);
+    EXPECT_NE(run.exitCode, 2) << args[0] << ": " << run.err;
+  }
+}
+
+TEST_F(CliCommands, HelpNamesTheProgramAndEachCommandHasHelpOfItsOwn) {
+  const auto help = Cli({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.out.rfind("Usage: quillferflash-cli [options] command [arguments...]\n", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.find(QF_CLI), std::string::npos) << "the build folder is no part of the usage";
+  for (const char* qt : {"--help-all", "Qt"}) EXPECT_EQ(help.out.find(qt), std::string::npos) << qt;
+  EXPECT_NE(help.out.find("-V, --version"), std::string::npos);
+  EXPECT_EQ(Cli({"-h"}).out, help.out);
+  EXPECT_EQ(Cli({"help"}).out, help.out);
+
+  EXPECT_EQ(Cli({"-V"}).out, Cli({"--version"}).out);
+  const auto lowercase = Cli({"-v"});
+  EXPECT_EQ(lowercase.exitCode, 2) << "-v is not the version: command-line tools take -V";
+  EXPECT_TRUE(lowercase.out.empty());
+
+  const struct {
+    const char* command;
+    const char* usage;
+    std::vector<const char*> options;  // listed
+    std::vector<const char*> others;   // not listed
+  } commands[] = {
+      {"write", "Usage: quillferflash-cli [options] write CARD... FILE\n", {"--yes", "--force", "--sha256", "--note"},
+       {"--since", "--discard", "--to <row>"}},
+      {"recover", "Usage: quillferflash-cli [options] recover CARD...\n", {"--discard", "--use-journal", "--written-by"},
+       {"--force ", "--sha256 <hex>", "FILE holds"}},
+      {"list", "Usage: quillferflash-cli [options] list\n", {"--json", "--quiet"}, {"--yes", "--wait", "--note"}},
+      {"history", "Usage: quillferflash-cli [options] history [CARD...]\n", {"--since"}, {"--yes", "--wait"}},
+  };
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.command);
+    const auto byWord = Cli({"help", c.command});
+    const auto byOption = Cli({c.command, "--help"});
+    EXPECT_EQ(byWord.exitCode, 0);
+    EXPECT_EQ(byOption.exitCode, 0);
+    EXPECT_EQ(byWord.out, byOption.out);
+    EXPECT_EQ(byWord.out.rfind(c.usage, 0), 0u) << byWord.out;
+    for (const char* option : c.options) EXPECT_NE(byWord.out.find(option), std::string::npos) << option;
+    for (const char* option : c.others) EXPECT_EQ(byWord.out.find(option), std::string::npos) << option;
+  }
+  const auto unknown = Cli({"help", "frobnicate"});
+  EXPECT_EQ(unknown.exitCode, 2);
+  EXPECT_NE(unknown.err.find("no help for 'frobnicate'"), std::string::npos) << unknown.err;
+}
+
+// A name that is not UTF-8 is as good a file name as any: each command uses
+// the very file it was given.
+TEST_F(CliCommands, FileNamesThatAreNotUtf8AreUsedByteForByte) {
+  const std::string name = (folder_ / "img\xff\xfe.bin").string();
+  const auto read = Cli({"read", "0", name});
+  EXPECT_EQ(read.exitCode, 0) << read.err;
+  EXPECT_EQ(ReadFile(name), Lower(ReadFile(FlashPath(0))));
+  EXPECT_NE(read.out.find("read into " + folder_.string() + "/img\\xFF\\xFE.bin"), std::string::npos) << read.out;
+  const auto images = [this] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      if (entry.path().filename().string().rfind("img", 0) == 0) names.push_back(entry.path().filename().string());
+    }
+    return names;
+  };
+  EXPECT_EQ(images(), std::vector<std::string>{"img\xff\xfe.bin"});
+
+  const auto verify = Cli({"verify", "0", name});
+  EXPECT_EQ(verify.exitCode, 0) << verify.err;
+  const auto write = Cli({"write", "--yes", "2", name});
+  EXPECT_EQ(write.exitCode, 0) << write.err;
+  EXPECT_EQ(Lower(ReadFile(FlashPath(2))), ReadFile(name));
+  EXPECT_EQ(images(), std::vector<std::string>{"img\xff\xfe.bin"}) << "no file of another name was made";
+
+  const auto missing = Cli({"verify", "0", (folder_ / "gone\xff.bin").string()});
+  EXPECT_EQ(missing.exitCode, 4);
+  EXPECT_NE(missing.err.find("gone\\xFF.bin\". No such file"), std::string::npos) << missing.err;
+}
+
+TEST_F(CliCommands, DashIsStandardInputToWriteAndVerifyAndNeverATerminalToRead) {
+  const auto [status, shown] = run_program::RunOnTerminal({QF_CLI, "read", "0", "-"}, Environment());
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(shown.find("standard output is a terminal"), std::string::npos) << shown;
+  EXPECT_LT(shown.size(), 300u) << "no binary on the terminal";
+
+  const Bytes lower = Lower(ReadFile(FlashPath(0)));
+  const std::string input(lower.begin(), lower.end());
+  const auto verify = Cli({"verify", "0", "-"}, input);
+  EXPECT_EQ(verify.exitCode, 0) << verify.err;
+  EXPECT_NE(verify.out.find("card 0 (Bench A[002A]): holds the image on standard input"), std::string::npos)
+      << verify.out;
+  std::string changed = input;
+  changed[0x100] ^= 1;
+  const auto differs = Cli({"verify", "0", "-"}, changed);
+  EXPECT_EQ(differs.exitCode, 1);
+  EXPECT_NE(differs.err.find("1 byte differs from the image on standard input"), std::string::npos) << differs.err;
+  const auto unchanged = Cli({"write", "--yes", "0", "-"}, input);
+  EXPECT_EQ(unchanged.exitCode, 0) << unchanged.err;
+  EXPECT_NE(unchanged.out.find("already holds the image on standard input"), std::string::npos) << unchanged.out;
+  const auto json = Cli({"--json", "verify", "0", "-"}, input);
+  EXPECT_EQ(Json(json.out)[QStringLiteral("results")][0][QStringLiteral("file")].toString(), QStringLiteral("-"));
+}
+
+TEST_F(CliCommands, AReportLostOnAFullDeviceSaysWhyAndNothingOfCardsThatWereNotTouched) {
+  // The help is longer than the output buffer: its first write fails before the last flush.
+  for (const char* script : {"\"$0\" history > /dev/full", "\"$0\" --json history > /dev/full",
+                             "\"$0\" list > /dev/full", "\"$0\" --json list > /dev/full",
+                             "\"$0\" --help > /dev/full"}) {
+    SCOPED_TRACE(script);
+    const auto run = run_program::Run({"/bin/sh", "-c", script, QF_CLI}, Environment());
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_NE(run.err.find("the report could not be written to standard output (No space left on device)\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("every card"), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(CliTest, ACardIsNamedByItsNameAloneWhenNoOtherCardHasIt) {
+  Cards({"Bench A,0x2A,untimed", "Bench A,0x2B,untimed", "Solo,0x3,untimed"});
+  const std::string out = (folder_ / "out.bin").string();
+  const auto alone = Cli({"read", "Solo", out});
+  EXPECT_EQ(alone.exitCode, 0) << alone.err;
+  EXPECT_EQ(ReadFile(out), Lower(ReadFile(FlashPath(2))));
+  const auto entry = Cli({"read", "Bench A[002B]", out});
+  EXPECT_EQ(entry.exitCode, 0) << entry.err;
+  EXPECT_EQ(ReadFile(out), Lower(ReadFile(FlashPath(1))));
+
+  const auto shared = Cli({"read", "Bench A", out});
+  EXPECT_EQ(shared.exitCode, 3);
+  EXPECT_NE(shared.err.find("\"Bench A\" names 2 cards: card 0 (Bench A[002A]), card 1 (Bench A[002B]); name the "
+                            "card by its number or its whole entry"),
+            std::string::npos)
+      << shared.err;
+  const auto nobody = Cli({"read", "Bench", out});
+  EXPECT_EQ(nobody.exitCode, 3);
+  EXPECT_NE(nobody.err.find("no card \"Bench\": the listed cards are 0 to 2"), std::string::npos) << nobody.err;
+
+  Cards({"Solo,0x3,untimed"});
+  const auto one = Cli({"read", "1", out});
+  EXPECT_EQ(one.exitCode, 3);
+  EXPECT_NE(one.err.find("no card \"1\": the one listed card is 0; see 'list'"), std::string::npos) << one.err;
 }
 
 }  // namespace

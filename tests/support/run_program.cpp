@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +94,51 @@ Result Running::Finish() {
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   finished_ = true;
   return result;
+}
+
+std::pair<int, std::string> RunOnTerminal(const std::vector<std::string>& argv,
+                                          const std::map<std::string, std::string>& environment,
+                                          const std::string& input) {
+  int terminal = -1;
+  int program = -1;
+  if (openpty(&terminal, &program, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    for (const auto& [name, value] : environment) {
+      if (value == Unset) {
+        unsetenv(name.c_str());
+      } else {
+        setenv(name.c_str(), value.c_str(), 1);
+      }
+    }
+    // A session of its own, with the terminal as its controlling terminal.
+    setsid();
+    ioctl(program, TIOCSCTTY, 0);
+    for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(program, stream);
+    close(terminal);
+    close(program);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(program);
+  if (!input.empty() && write(terminal, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    throw std::runtime_error("typing on the terminal failed");
+  }
+  std::string shown;
+  char buffer[4096];
+  ssize_t got = 0;
+  // Once the program's side is closed, reads on this side fail (EIO).
+  while ((got = read(terminal, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+    if (got > 0) shown.append(buffer, static_cast<size_t>(got));
+  }
+  close(terminal);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, shown};
 }
 
 }  // namespace run_program

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace run_program {
@@ -43,5 +44,13 @@ inline Result Run(const std::vector<std::string>& argv, const std::map<std::stri
                   const std::string& input = "") {
   return Running(argv, environment, input).Finish();
 }
+
+// Runs a program on a terminal of its own (a pseudo-terminal's far end as its
+// standard input, output and error), as a person at a shell would. `input` is
+// typed on it first. Gives the exit status (-1 when it did not exit normally)
+// and everything the terminal showed, typed input echoed included.
+std::pair<int, std::string> RunOnTerminal(const std::vector<std::string>& argv,
+                                          const std::map<std::string, std::string>& environment,
+                                          const std::string& input = "");
 
 }  // namespace run_program
