@@ -78,9 +78,12 @@ class SaveJournal : public ::testing::Test {
   SimEnvironment world_;
   void SetUp() override {
     PerfFrequency = 0;  // every wait is two counter readings: the tests stay quick
-    // A test that runs its cases one by one starts each afresh.
+    // A test that runs its cases one by one starts each afresh: the cards,
+    // the clock and the journals a case before left.
     world_.ForgetCards();
     world_.clock.Reset();
+    std::error_code ignored;
+    fs::remove_all(JournalFolder(), ignored);
     world_.AddCard("A", 0x2A);
     world_.AddCard("B/../x", 0x12345);  // a name that is no file name
     EraseAllowed.assign(2, false);
