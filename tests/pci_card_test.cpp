@@ -44,6 +44,25 @@ std::string Name(CardDevice& card) {
   return card.Identify(identity) ? identity.name : "(identity failed)";
 }
 
+// The card at `address`, opened on its own, whose identity query was refused
+// with `error`, and what the library said meanwhile on standard error.
+struct Refusal {
+  std::unique_ptr<CardDevice> card;
+  std::string said;
+};
+Refusal RefusedIdentity(const nuvrax::SysfsTree& tree, const std::string& address, int error) {
+  std::vector<std::string> problems;
+  auto cards = nuvrax::OpenCardList("pci," + address, tree, problems);
+  EXPECT_EQ(cards.size(), 1u) << address;
+  if (cards.size() != 1) return {};
+  ::testing::internal::CaptureStderr();
+  CardIdentity identity;
+  errno = 0;
+  EXPECT_FALSE(cards[0]->Identify(identity)) << address;
+  EXPECT_EQ(errno, error) << address;
+  return {std::move(cards[0]), ::testing::internal::GetCapturedStderr()};
+}
+
 TEST_F(FakeBus, CardsAreNumberedByEntryThenByAddressWithinAScan) {
   // Created out of order, so directory order cannot pass for address order.
   Add({.address = "0000:0a:00.0"});
@@ -128,20 +147,13 @@ TEST_F(FakeBus, AnUnusableDeviceFailsItsIdentityWithTheReasonAndTheFix) {
   for (const Case& c : cases) Add(c.device);
   for (const Case& c : cases) {
     const std::string& address = c.device.address;
-    std::vector<std::string> problems;
-    auto cards = nuvrax::OpenCardList("pci," + address, Tree(), problems);
-    ASSERT_EQ(cards.size(), 1u);
-    ::testing::internal::CaptureStderr();
-    CardIdentity identity;
-    errno = 0;
-    EXPECT_FALSE(cards[0]->Identify(identity)) << address;
-    EXPECT_EQ(errno, c.error) << address;
-    const std::string said = ::testing::internal::GetCapturedStderr();
+    const auto [card, said] = RefusedIdentity(Tree(), address, c.error);
+    ASSERT_TRUE(card);
     EXPECT_NE(said.find("card " + address + ": "), std::string::npos) << said;
     EXPECT_NE(said.find(c.says), std::string::npos) << said;
     EXPECT_NE(said.find(c.fix), std::string::npos) << said;
-    EXPECT_EQ(cards[0]->Read32(FlashDataRegister), 0xFFFFFFFFu) << address;
-    EXPECT_FALSE(cards[0]->Write32(FlashAddressRegister, 0)) << address;
+    EXPECT_EQ(card->Read32(FlashDataRegister), 0xFFFFFFFFu) << address;
+    EXPECT_FALSE(card->Write32(FlashAddressRegister, 0)) << address;
     if (c.device.fileSize) {
       EXPECT_EQ(Bar3(address), std::vector<uint8_t>(*c.device.fileSize, Filler)) << "nothing written";
     }
@@ -175,24 +187,17 @@ TEST_F(FakeBus, ADeviceNotOursOrNotAnsweringIsRefusedWithItsReasonAndNothingWrit
   for (const Case& c : cases) Add(c.device);
   for (const Case& c : cases) {
     const std::string& address = c.device.address;
-    std::vector<std::string> problems;
-    auto cards = nuvrax::OpenCardList("pci," + address, Tree(), problems);
-    ASSERT_EQ(cards.size(), 1u);
-    ::testing::internal::CaptureStderr();
-    CardIdentity identity;
-    errno = 0;
-    EXPECT_FALSE(cards[0]->Identify(identity)) << address;
-    EXPECT_EQ(errno, c.error) << address;
-    const std::string said = ::testing::internal::GetCapturedStderr();
+    const auto [card, said] = RefusedIdentity(Tree(), address, c.error);
+    ASSERT_TRUE(card);
     EXPECT_NE(said.find("card " + address + ": "), std::string::npos) << said;
     EXPECT_NE(said.find(c.says), std::string::npos) << said;
     EXPECT_NE(said.find(c.fix), std::string::npos) << said;
     EXPECT_EQ(said.find("iomem"), std::string::npos) << "no advice to weaken the kernel's protection: " << said;
     errno = 0;
-    EXPECT_EQ(cards[0]->Read32(FlashDataRegister), 0xFFFFFFFFu) << address;
+    EXPECT_EQ(card->Read32(FlashDataRegister), 0xFFFFFFFFu) << address;
     EXPECT_EQ(errno, ENODEV) << address;
-    EXPECT_FALSE(cards[0]->Write32(FlashAddressRegister, 0)) << address;
-    EXPECT_FALSE(cards[0]->Write32(FlashEraseRegister, 0)) << address;
+    EXPECT_FALSE(card->Write32(FlashAddressRegister, 0)) << address;
+    EXPECT_FALSE(card->Write32(FlashEraseRegister, 0)) << address;
     EXPECT_EQ(Bar3(address), std::vector<uint8_t>(0x1000, Filler)) << address << ": nothing written";
   }
 }
@@ -370,22 +375,15 @@ TEST_F(FakeBus, ACardNotInD0IsRefusedWithItsPowerStateAndNeverRead) {
   for (const Case& c : cases) {
     const std::string& address = c.device.address;
     SCOPED_TRACE(address);
-    std::vector<std::string> problems;
-    auto cards = nuvrax::OpenCardList("pci," + address, Tree(), problems);
-    ASSERT_EQ(cards.size(), 1u);
-    ::testing::internal::CaptureStderr();
-    CardIdentity identity;
-    errno = 0;
-    EXPECT_FALSE(cards[0]->Identify(identity));
-    EXPECT_EQ(errno, EIO);
-    const std::string said = ::testing::internal::GetCapturedStderr();
+    const auto [card, said] = RefusedIdentity(Tree(), address, EIO);
+    ASSERT_TRUE(card);
     EXPECT_NE(said.find("card " + address + ": " + c.says), std::string::npos) << said;
     EXPECT_NE(said.find(c.fix), std::string::npos) << said;
     EXPECT_NE(said.find(Dir(address).string() + "/power/control"), std::string::npos) << said;
     errno = 0;
-    EXPECT_EQ(cards[0]->Read32(FlashDataRegister), 0xFFFFFFFFu) << "never read";
+    EXPECT_EQ(card->Read32(FlashDataRegister), 0xFFFFFFFFu) << "never read";
     EXPECT_EQ(errno, ENODEV);
-    EXPECT_FALSE(cards[0]->Write32(FlashAddressRegister, 0));
+    EXPECT_FALSE(card->Write32(FlashAddressRegister, 0));
     EXPECT_EQ(Bar3(address), std::vector<uint8_t>(0x1000, c.device.registerFill)) << "nothing written";
   }
 
