@@ -335,6 +335,8 @@ purge() {
   installed=""
   DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq quillferflash > "$scratch/purge.out" 2>&1 ||
     { cat "$scratch/purge.out"; fail "the purge failed"; }
+  # apt-get runs dpkg on a terminal of its own, which ends each line with CR LF.
+  sed -i 's/\r$//' "$scratch/purge.out"
   cat "$scratch/purge.out"
   [ ! -e /run/quillferflash ] || fail "the purge left /run/quillferflash"
   [ ! -e /usr/lib/tmpfiles.d/quillferflash.conf ] || fail "the purge left the package's tmpfiles.d entry"
