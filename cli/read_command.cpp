@@ -69,7 +69,14 @@ int ReadCommand(const CliOptions& options) {
                                                                    : ShownFile(result.file));
     }
     result.file = ShownFile(result.file);
-    if (options.json) result.journalWaiting = JournalWaitingFor(targets.cards[static_cast<size_t>(transfer.card)]);
+    // A card whose save did not finish may hold part of an image: a person
+    // reading its text must learn so as a script reading the JSON does.
+    result.journalWaiting = JournalWaitingFor(targets.cards[static_cast<size_t>(transfer.card)]);
+    if (result.journalWaiting && told.success && !options.json) {
+      result.message += QStringLiteral("; a save to this card did not finish and its journal %1 waits, so the card "
+                                       "may hold only part of an image (see 'quillferflash-cli recover')")
+                            .arg(result.journalWaiting->path);
+    }
     results.push_back(result);
   }
   return ReportResults(command, results, options);

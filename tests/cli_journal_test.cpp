@@ -236,6 +236,12 @@ TEST_F(CutShort, ReadNamesTheJournalThatWaitsForTheCard) {
     EXPECT_EQ(waiting.contains("problem"), *c.problem != '\0') << run.out;
     EXPECT_TRUE(waiting["problem"].toString().contains(c.problem)) << run.out;
     EXPECT_EQ(waiting["writtenBy"].toString().contains("uid 65534"), c.otherUser) << run.out;
+    // A person reading the text is told too: the card may hold part of an image.
+    const auto text = Cli({"read", "0", (folder_ / "out.bin").string()});
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(text.out.find("did not finish and its journal " + journal_.string() + " waits") != std::string::npos,
+              c.named)
+        << text.out;
     EXPECT_EQ(ReadFile(FlashPath(0)), slot) << "read only reads";
   }
 }
