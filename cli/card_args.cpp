@@ -55,11 +55,10 @@ std::optional<std::vector<int32_t>> ResolveCards(const QStringList& names, const
     if (matches.size() > 1) {
       QStringList candidates;
       for (const int32_t number : matches) candidates << DescribeCard(cards[static_cast<size_t>(number)]);
+      // One arg() for all: a name may hold a % sign that a later arg() would fill.
       problem = QStringLiteral("\"%1\" names %2 cards: %3; name the card by its number%4")
-                    .arg(name)
-                    .arg(matches.size())
-                    .arg(candidates.join(QStringLiteral(", ")))
-                    .arg(byNameAlone ? QStringLiteral(" or its whole entry") : QString());
+                    .arg(name, QString::number(matches.size()), candidates.join(QStringLiteral(", ")),
+                         byNameAlone ? QStringLiteral(" or its whole entry") : QString());
       return std::nullopt;
     }
     if (std::find(chosen.begin(), chosen.end(), matches[0]) != chosen.end()) {

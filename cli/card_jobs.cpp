@@ -89,14 +89,11 @@ QString JournalChoicesText(int32_t card, const FlashVerifyReport& report) {
     case SaveStop::JournalNearMatch:
     case SaveStop::JournalIndistinct:
       return QStringLiteral(". 'quillferflash-cli recover --use-journal %1' finishes that save from the journal; %2")
-          .arg(card)
-          .arg(discard);
+          .arg(QString::number(card), discard);
     case SaveStop::JournalOfOtherUser:
       return QStringLiteral(". 'quillferflash-cli recover --written-by %1 %2' takes the journal over and finishes "
                             "that save; %3")
-          .arg(LocalText(UserToName(report.earlierJournalOwnerUid)))
-          .arg(card)
-          .arg(discard);
+          .arg(LocalText(UserToName(report.earlierJournalOwnerUid)), QString::number(card), discard);
     case SaveStop::JournalUnusable:
       return QStringLiteral(". %1").arg(discard);
     default:

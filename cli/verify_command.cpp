@@ -52,11 +52,11 @@ int VerifyCommand(const CliOptions& options) {
       result.firstAddress = first;
       result.exitCode = ExitDifferences;
       result.status.clear();  // told by the exit status
+      // One arg() for all: a file name may hold a % sign that a later arg() would fill.
       result.message = QStringLiteral("%1 %2 from %3, the first at address %4")
-                           .arg(differing)
-                           .arg(differing == 1 ? QStringLiteral("byte differs") : QStringLiteral("bytes differ"))
-                           .arg(ImageSource(result.file))
-                           .arg(QString::fromStdString(UpperHex(first, 4)));
+                           .arg(QString::number(differing),
+                                differing == 1 ? QStringLiteral("byte differs") : QStringLiteral("bytes differ"),
+                                ImageSource(result.file), QString::fromStdString(UpperHex(first, 4)));
     }
     result.file = ShownFile(result.file);
     results.push_back(result);
