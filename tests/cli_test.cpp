@@ -123,14 +123,16 @@ TEST_F(CliCommands, VerifyCountsDifferingBytesAndNamesTheFirst) {
       {{0x1234}, 1, "1 byte differs from ", "0x1234"},
       {{0x7FFF, 0x0000, 0x0100}, 1, "3 bytes differ from ", "0x0000"},
   };
+  // A % sign in the name is shown as it is, not filled with the address.
+  const std::string path = (folder_ / "file%1.bin").string();
   for (const Case& c : cases) {
     Bytes file = lower;
     for (size_t a : c.changed) file[a] ^= 0x01;
-    WriteFile(folder_ / "file.bin", file);
-    const auto run = Cli({"verify", "2", (folder_ / "file.bin").string()});
+    WriteFile(path, file);
+    const auto run = Cli({"verify", "2", path});
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
-    EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << run.out << run.err;
-    const auto json = Cli({"verify", "--json", "2", (folder_ / "file.bin").string()});
+    EXPECT_NE((run.out + run.err).find(c.says + path), std::string::npos) << run.out << run.err;
+    const auto json = Cli({"verify", "--json", "2", path});
     const QJsonObject result = Json(json.out)[QStringLiteral("results")].toArray()[0].toObject();
     EXPECT_EQ(json.exitCode, c.exitCode);
     EXPECT_EQ(result[QStringLiteral("differingBytes")].toInt(), static_cast<int>(c.changed.size()));
