@@ -25,3 +25,8 @@ int ReportOutputError() {
   FlushReport();
   return FirstError;
 }
+
+void ForgetReportOutputError() {
+  FirstError = 0;
+  std::clearerr(stdout);
+}

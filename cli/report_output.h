@@ -17,3 +17,7 @@ void FlushReport();
 // The errno of the first failed write of the report, after a last flush; 0
 // when all of it went out.
 int ReportOutputError();
+
+// Forgets a failed write and clears standard output's error flag, for a
+// process that runs the command line again (RunCommandLineInProcess).
+void ForgetReportOutputError();

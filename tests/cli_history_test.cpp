@@ -50,7 +50,9 @@ class History : public CliTest {
     WriteFile(folder_ / "a.bin", imageA_);
     WriteFile(folder_ / "b.bin", imageB_);
   }
-  // Cards in real time, or without the flash's pauses where they show nothing.
+  // Cards in real time, or without the flash's pauses where they show nothing,
+  // for the programs run in processes of their own (in process, every card is
+  // untimed and the clock scripted).
   void ListCards(size_t count, bool untimed = false) {
     std::vector<std::string> entries;
     for (size_t n = 0; n < count; ++n) entries.push_back("Slot" + std::to_string(n) + ",0x2A" + (untimed ? ",untimed" : ""));
