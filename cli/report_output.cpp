@@ -1,5 +1,6 @@
 #include "cli/report_output.h"
 
+#include <QJsonDocument>
 #include <cerrno>
 #include <cstdio>
 
@@ -29,4 +30,11 @@ int ReportOutputError() {
 void ForgetReportOutputError() {
   FirstError = 0;
   std::clearerr(stdout);
+}
+
+void PrintJsonDocument(QJsonObject document) {
+  document.insert(QStringLiteral("formatVersion"), JsonFormatVersion);
+  std::fputs(QJsonDocument(document).toJson(QJsonDocument::Indented).constData(), stdout);
+  NoteReport();
+  FlushReport();
 }

@@ -163,7 +163,7 @@ TEST_F(History, RowsOfWritesAVerifyAndASaveFinishedByRecover) {
     if (row["event"].toString() != "verify") {
       EXPECT_EQ(row["upperAfter"].toString().toStdString(), upper);
     }
-    EXPECT_EQ(row["deviceId"].toString(), "002A");
+    EXPECT_EQ(row["deviceId"].toInteger(), 0x2A) << "a number, as in list";
     EXPECT_EQ(row["program"].toString(), "quillferflash-cli");
     EXPECT_EQ(row["version"].toString(), QF_VERSION);
     EXPECT_TRUE(row["time"].toString().endsWith('Z'));
