@@ -11,6 +11,8 @@
 #include "card/hex_format.h"
 #include "card/users.h"
 #include "card/transfer_stop.h"
+#include "cli/card_args.h"
+#include "cli/library_reasons.h"
 #include "cli/report_output.h"
 #include "frontend/card_entry.h"
 #include "frontend/transfer_text.h"
@@ -102,7 +104,7 @@ QString DescribeResult(const CardResult& result) {
 CardResult ResultFor(const ListedCard& card) {
   CardResult result;
   result.card = card.number;
-  result.entry = CardListEntry(card);
+  result.entry = ResultEntry(card);
   return result;
 }
 
@@ -138,6 +140,11 @@ void RunCardTransfers(std::vector<CardTransfer>& transfers, const TransferSettin
     });
   }
   RunTransfers(transfers, settings);
+  // A card the library refused says why in the library's own words.
+  for (CardTransfer& transfer : transfers) {
+    if (transfer.outcome != TransferOutcome::Unidentified) continue;
+    transfer.problem = RefusalText(transfer.card, transfer.code).toLocal8Bit().toStdString();
+  }
   over.store(true);
   if (line.joinable()) {
     line.join();
@@ -151,6 +158,7 @@ int ReportResults(const QString& command, const std::vector<CardResult>& results
                   const QStringList& warnings) {
   const int status = ExitStatus(results);
   const int signal = StopSignal();
+  SayLibraryMessages();
   if (options.json) {
     QJsonArray items;
     for (const CardResult& result : results) {
@@ -217,6 +225,7 @@ int ReportResults(const QString& command, const std::vector<CardResult>& results
 }
 
 int ReportFailure(const QString& command, int exitCode, const QString& message, const CliOptions& options) {
+  SayLibraryMessages();
   if (options.json) {
     PrintJsonDocument(QJsonObject{{QStringLiteral("command"), command},
                           {QStringLiteral("exitCode"), exitCode},
