@@ -1,5 +1,6 @@
 // A full image read against a strictly timed simulated card, measured against
-// the sum of its nominal waits, and the length of one 4 us busy wait.
+// the sum of its nominal waits, the length of one 4 us busy wait, and what
+// one register read of a simulated card given a 1 us bus takes here.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -58,10 +59,29 @@ void BM_SpinDelay250k(benchmark::State& state) {
 }
 BENCHMARK(BM_SpinDelay250k)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(100000);
 
+// The simulated bus of cli_cards_bench's bus_1us cases: a read from the
+// library's entry point to its return, against the 1 us it models. The
+// simulated card spins on the program's clock until its latency has passed,
+// so each access ends late by part of a clock reading, and interrupts
+// stretch the spin as they stretch the card protocol's waits.
+void BM_SimulatedBusRead(benchmark::State& state) {
+  constexpr int Reads = 100000;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (int i = 0; i < Reads; ++i) benchmark::DoNotOptimize(ReadRegister32(1, AuxBar, FlashDataRegister));
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["read_us"] = seconds / n / Reads * 1e6;
+  state.counters["vs_latency"] = seconds / n / Reads / 1e-6;
+}
+BENCHMARK(BM_SimulatedBusRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::ConfigureSimulatedCards("sim,Strict,0x2A,{}/strict.flash");
+  bench::ConfigureSimulatedCards("sim,Strict,0x2A,{}/strict.flash;sim,Bus,0x2A,{}/bus.flash,read-latency-ns=1000");
   benchmark::Initialize(&argc, argv);
   if (CountCards() < 0) return 2;
   benchmark::RunSpecifiedBenchmarks();
