@@ -11,6 +11,7 @@
 #include "card/state_folders.h"
 #include "frontend/card_entry.h"
 #include "frontend/local_text.h"
+#include "cli/card_jobs.h"
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/library_card_list.h"
@@ -53,6 +54,9 @@ int ListCommand(const CliOptions& options) {
       if (card.Answers()) {
         item.insert(QStringLiteral("name"), LocalText(card.name));
         item.insert(QStringLiteral("deviceId"), static_cast<qint64>(card.deviceId));
+        if (const auto waiting = JournalWaitingFor(card)) {
+          item.insert(QStringLiteral("journalWaiting"), JournalWaitingJson(*waiting));
+        }
       } else {
         item.insert(QStringLiteral("error"), Reason(card.error));
       }
@@ -87,6 +91,7 @@ int ListCommand(const CliOptions& options) {
   for (const ListedCard& card : cards) {
     QString line = QStringLiteral("%1  %2").arg(card.number).arg(CardListEntry(card));
     if (!card.Answers()) line += QStringLiteral("  (identity query fails: %1)").arg(Reason(card.error));
+    if (const auto waiting = JournalWaitingFor(card)) line += QStringLiteral("  (%1)").arg(JournalWaitingText(*waiting));
     std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
     NoteReport();
   }
