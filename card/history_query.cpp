@@ -72,6 +72,20 @@ std::vector<HistoryEvent> CardEvents(const std::vector<HistoryEvent>& all, const
   return events;
 }
 
+std::optional<HistoryEvent> LastSaveBeforeTheRewrite(const std::vector<HistoryEvent>& cardEvents,
+                                                     const HistoryEvent& point) {
+  if (point.imageBefore.empty() || point.imageBefore != point.imageAfter) return std::nullopt;
+  std::optional<HistoryEvent> found;
+  std::string ignored;
+  for (const HistoryEvent& event : cardEvents) {
+    if (event.id >= point.id) break;
+    if (event.kind != HistoryKind::SaveStarted || event.imageBefore.empty()) continue;
+    if (event.imageBefore == point.imageBefore || NotPutBack(event, ignored)) continue;
+    found = event;
+  }
+  return found;
+}
+
 std::optional<HistoryEvent> RestorePoint(const std::vector<HistoryEvent>& cardEvents, std::optional<int64_t> toEvent,
                                          std::string& problem) {
   if (toEvent) {

@@ -32,3 +32,13 @@ std::vector<HistoryEvent> CardEvents(const std::vector<HistoryEvent>& all, const
 // so too.
 std::optional<HistoryEvent> RestorePoint(const std::vector<HistoryEvent>& cardEvents, std::optional<int64_t> toEvent,
                                          std::string& problem);
+
+// When the save `point` rewrote the image the card already held (its image
+// before is the image it wrote), putting back its image before changes
+// nothing: the latest earlier save of the card whose image before differs
+// from it (and can be put back), which `restore --to` that row would put
+// back. Nothing when `point` changed the image, or no earlier save did.
+// restore does not go there by itself: what it puts back is never older
+// than the last save's image before, unless a person names the row.
+std::optional<HistoryEvent> LastSaveBeforeTheRewrite(const std::vector<HistoryEvent>& cardEvents,
+                                                     const HistoryEvent& point);
