@@ -263,6 +263,27 @@ TEST_F(History, RestorePutsBackTheCardsOwnImageWhenUnitsAreAlike) {
   EXPECT_EQ(Lower(ReadFile(FlashPath(1))), z);
 }
 
+// Two simulated cards start with the same upper half; one of them does not take
+// a bit of it, and once its journal is set aside its next save finds another
+// upper half. Card 0 showed the first one all along, so this is no unit that
+// moved: neither card's history holds the other's rows.
+TEST_F(History, TwoCardsWithEqualUpperHalvesHaveTheirOwnRowsWhenOneDoesNotTakeABit) {
+  Cards({"Slot0,0x2A,untimed", "Slot1,0x2A,untimed,stuck=0x9080:0x80"});
+  ASSERT_EQ(Cli({"list"}).exitCode, 0);
+  ASSERT_EQ(Upper(ReadFile(FlashPath(0))), Upper(ReadFile(FlashPath(1))));
+  ASSERT_EQ(Cli({"write", "--yes", "0", File("b.bin")}).exitCode, 0);
+  EXPECT_EQ(Cli({"write", "--yes", "1", File("a.bin")}).exitCode, 3);
+  ASSERT_EQ(Cli({"recover", "--discard", "1"}).exitCode, 0);
+  ASSERT_EQ(Cli({"write", "--yes", "1", File("b.bin")}).exitCode, 0) << "the stuck bit is 1 in what it found";
+  for (const char* card : {"0", "1"}) {
+    SCOPED_TRACE(card);
+    const QJsonArray rows = Rows({card});
+    EXPECT_FALSE(rows.isEmpty());
+    EXPECT_TRUE(Of(rows, card == std::string("0") ? "Slot1" : "Slot0").isEmpty())
+        << QJsonDocument(rows).toJson().toStdString();
+  }
+}
+
 TEST_F(History, EightProgramsWritingEightCardsAtOnceLoseNoRow) {
   constexpr size_t Count = 8;
   ListCards(Count);

@@ -29,7 +29,8 @@ struct Save {
   std::string slot;
   std::string before;
   std::string upper;
-  std::string after = {};  // the image the save wrote; empty when not said
+  std::string after = {};       // the image the save wrote; empty when not said
+  std::string upperAfter = {};  // the upper half the save left, when not `upper`
 };
 
 std::vector<HistoryEvent> Rows(const std::vector<Save>& saves) {
@@ -42,7 +43,7 @@ std::vector<HistoryEvent> Rows(const std::vector<Save>& saves) {
     event.deviceId = 0x2A;
     event.imageBefore = save.before.empty() ? std::string() : Hash(save.before);
     event.upperBefore = save.upper;
-    event.upperAfter = save.upper;
+    event.upperAfter = save.upperAfter.empty() ? save.upper : save.upperAfter;
     event.imageAfter = save.after.empty() ? std::string() : Hash(save.after);
     rows.push_back(event);
   }
@@ -76,6 +77,15 @@ TEST(HistoryQuery, ACardsRowsAreItsSlotsAndThoseOfAUnitToldApartForSure) {
       {"the last save did not keep its image before: refused, no older image instead",
        {{"A", "x", u}, {"A", "", u}}, "A", {1, 2}, ""},
       {"a slot with no rows", {{"A", "x", u}}, "C", {}, ""},
+      {"a card in B that does not take a bit of its upper half changes it in one save: still the unit that "
+       "showed u, so A's alike unit is not told apart",
+       {{"B", "x", u, "", v}, {"A", "y", u}}, "A", {2}, "y"},
+      {"the same, seen from B", {{"B", "x", u, "", v}, {"A", "y", u}}, "B", {1}, "x"},
+      {"B showed u while A held its unit, then another upper half (its journal set aside, a bit it did not take): "
+       "alike units, not a move",
+       {{"A", "w", u}, {"B", "x", u}, {"B", "y", v}}, "A", {1}, "w"},
+      {"a unit whose save changed its upper half, moved from A to B once A holds another unit",
+       {{"A", "x", u, "", v}, {"A", "q", w}, {"B", "z", v}}, "B", {1, 3}, "z"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
