@@ -17,7 +17,7 @@
 #include <mutex>
 #include <thread>
 
-#include "card/journal_decision.h"
+#include "card/users.h"
 #include "card/state_folder_access.h"
 #include "card/state_folders.h"
 #include "card/transfer_types.h"
@@ -35,8 +35,7 @@ constexpr const char* ImagesFolderName = QF_HISTORY_IMAGES;
 // What is known of one card's transfer while it runs.
 struct Pending {
   std::chrono::steady_clock::time_point start;
-  std::string name;
-  uint32_t deviceId = 0;
+  CardId identity;
   bool identified = false;
   bool haveBefore = false;
   TFlashBuf before{};
@@ -308,10 +307,9 @@ void BeginTransferHistory(const CardTransfer& transfer) {
   PendingByCard[transfer.card] = std::move(pending);
 }
 
-void NoteImageBefore(int32_t card, const std::string& name, uint32_t deviceId, const TFlashBuf& before) {
+void NoteImageBefore(int32_t card, const CardId& identity, const TFlashBuf& before) {
   Update(card, [&](Pending& pending) {
-    pending.name = name;
-    pending.deviceId = deviceId;
+    pending.identity = identity;
     pending.identified = true;
     pending.haveBefore = true;
     pending.before = before;
@@ -326,8 +324,7 @@ void NoteJournalToFinish(int32_t card, const std::string& journalPath) {
   Update(card, [&](Pending& pending) {
     pending.journal = journalPath;
     if (!sound) return;
-    pending.name = journal.cardName;
-    pending.deviceId = journal.deviceId;
+    pending.identity = journal.card;
     pending.identified = true;
     pending.imageAfter = Hash(journal.flash.data(), FlashHalfSize);
     pending.upperAfter = Hash(journal.flash.data() + FlashHalfSize, FlashHalfSize);
@@ -353,15 +350,14 @@ void KeepImageBefore(int32_t card) {
   copy.outcome->problems.push_back("cannot keep the image the card held: " + problem);
 }
 
-void NoteSaveStarting(int32_t card, const std::string& name, uint32_t deviceId, const TWholeFlash& intended) {
+void NoteSaveStarting(int32_t card, const CardId& identity, const TWholeFlash& intended) {
   Pending copy;
   {
     std::lock_guard<std::mutex> hold(Guard);
     // A save outside a transfer keeps no history.
     const auto found = PendingByCard.find(card);
     if (found == PendingByCard.end()) return;
-    found->second.name = name;
-    found->second.deviceId = deviceId;
+    found->second.identity = identity;
     found->second.identified = true;
     found->second.upperBefore = Hash(intended.data() + FlashHalfSize, FlashHalfSize);
     found->second.upperAfter = found->second.upperBefore;
@@ -373,8 +369,8 @@ void NoteSaveStarting(int32_t card, const std::string& name, uint32_t deviceId, 
   HistoryEvent event;
   event.kind = HistoryKind::SaveStarted;
   event.result = "started";
-  event.cardName = name;
-  event.deviceId = deviceId;
+  event.cardName = identity.name;
+  event.deviceId = identity.deviceId;
   event.imageBefore = copy.imageBefore;
   event.imageAfter = copy.imageAfter;
   event.upperBefore = copy.upperBefore;
@@ -407,8 +403,8 @@ void EndTransferHistory(CardTransfer& transfer) {
   const auto elapsed = std::chrono::steady_clock::now() - pending.start;
 
   HistoryEvent event;
-  event.cardName = pending.name;
-  event.deviceId = pending.deviceId;
+  event.cardName = pending.identity.name;
+  event.deviceId = pending.identity.deviceId;
   event.imageBefore = pending.imageBefore;
   event.upperBefore = pending.upperBefore;
   event.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
@@ -502,14 +498,14 @@ void EndHistoryBatch(std::vector<CardTransfer>& transfers) {
   }
 }
 
-std::string RecordVerify(const std::string& name, uint32_t deviceId, const TFlashBuf& read, const std::string& file,
-                         uint32_t differing, uint32_t firstAddress) {
+std::string RecordVerify(const CardId& identity, const TFlashBuf& read, const std::string& file, uint32_t differing,
+                         uint32_t firstAddress) {
   if (!HistoryKept()) return {};
   HistoryEvent event;
   event.kind = HistoryKind::Verified;
   event.result = differing == 0 ? "matches" : "differs";
-  event.cardName = name;
-  event.deviceId = deviceId;
+  event.cardName = identity.name;
+  event.deviceId = identity.deviceId;
   event.imageBefore = Hash(read.data(), read.size());
   event.imageAfter = event.imageBefore;
   event.differingBytes = differing;

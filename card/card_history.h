@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "card/card_identity.h"
 #include "card/flash_image.h"
 #include "card/journal.h"
 #include "history/history_event.h"
@@ -47,7 +48,7 @@ void SetHistoryNote(const std::string& note, const std::vector<std::pair<std::st
 void BeginTransferHistory(const CardTransfer& transfer);
 // a save's image as the card held it, read before anything else, and the
 // card's identity as the transfer's own query gave it;
-void NoteImageBefore(int32_t card, const std::string& name, uint32_t deviceId, const TFlashBuf& before);
+void NoteImageBefore(int32_t card, const CardId& identity, const TFlashBuf& before);
 // the journal an interrupted save is about to be finished from, or set aside;
 void NoteJournalToFinish(int32_t card, const std::string& journalPath);
 // once a save's journal is written, before the last check for a stop: the
@@ -56,7 +57,7 @@ void NoteJournalToFinish(int32_t card, const std::string& journalPath);
 void KeepImageBefore(int32_t card);
 // then the row "save-started" for the card as its identity query named it. `intended` is the whole flash the card
 // is to hold.
-void NoteSaveStarting(int32_t card, const std::string& name, uint32_t deviceId, const TWholeFlash& intended);
+void NoteSaveStarting(int32_t card, const CardId& identity, const TWholeFlash& intended);
 // Whether rows of the card's transfer are still waiting to be added: the save
 // gives "save-started" a moment (HistoryRowWaitMilliseconds) to be in the
 // history before its erase, so that a program killed during the erase leaves
@@ -78,8 +79,8 @@ inline constexpr int HistoryBatchEndMilliseconds = 3000;
 void EndHistoryBatch(std::vector<CardTransfer>& transfers);
 
 // A verify's result (the command line compares). Returns the problem, or empty.
-std::string RecordVerify(const std::string& name, uint32_t deviceId, const TFlashBuf& read, const std::string& file,
-                         uint32_t differing, uint32_t firstAddress);
+std::string RecordVerify(const CardId& identity, const TFlashBuf& read, const std::string& file, uint32_t differing,
+                         uint32_t firstAddress);
 
 // Every row from `since` on (see ReadHistory). Returns the problem, or empty.
 std::string ReadCardHistory(const std::string& since, std::vector<HistoryEvent>& events);

@@ -82,15 +82,15 @@ std::map<Slot, UnitNow> UnitsNow(const std::vector<HistoryEvent>& all) {
 
 }  // namespace
 
-std::string UnitInSlot(const std::vector<HistoryEvent>& all, const std::string& name, uint32_t deviceId) {
+std::string UnitInSlot(const std::vector<HistoryEvent>& all, const CardId& slot) {
   const std::map<Slot, UnitNow> units = UnitsNow(all);
-  const auto found = units.find({name, deviceId});
+  const auto found = units.find({slot.name, slot.deviceId});
   if (found == units.end() || CommonUpperHalf(found->second.latest)) return {};
-  for (const auto& [slot, unit] : units) {
+  for (const auto& [other, unit] : units) {
     // Another slot's unit now showed this upper half too: two units alike
     // (every simulated card starts with the same upper half), or one that
     // cannot be told from this one.
-    if (slot != found->first && unit.shown.count(found->second.latest) != 0) return {};
+    if (other != found->first && unit.shown.count(found->second.latest) != 0) return {};
   }
   // One unit is in one slot at a time: a row of another slot that showed this
   // upper half while this slot held its unit is another unit alike, however
@@ -104,12 +104,11 @@ std::string UnitInSlot(const std::vector<HistoryEvent>& all, const std::string& 
   return upper;
 }
 
-std::vector<HistoryEvent> CardEvents(const std::vector<HistoryEvent>& all, const std::string& name,
-                                     uint32_t deviceId) {
-  const std::string unit = UnitInSlot(all, name, deviceId);
+std::vector<HistoryEvent> CardEvents(const std::vector<HistoryEvent>& all, const CardId& slot) {
+  const std::string unit = UnitInSlot(all, slot);
   std::vector<HistoryEvent> events;
   for (const HistoryEvent& event : all) {
-    const bool inSlot = event.cardName == name && event.deviceId == deviceId;
+    const bool inSlot = CardId{event.cardName, event.deviceId} == slot;
     const bool sameUnit = !unit.empty() && (event.upperBefore == unit || event.upperAfter == unit);
     if (inSlot || sameUnit) events.push_back(event);
   }

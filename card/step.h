@@ -18,6 +18,8 @@
 #include <string>
 #include <utility>
 
+#include "card/card_identity.h"
+
 struct FlashProgress;
 
 // Cards of one batch that wait at their erase for each other: none is erased
@@ -48,8 +50,7 @@ struct CardRun {
   // Who the card said it is, asked once per transfer (IdentifyCard in
   // card_identity.h); later checks only ask whether it still answers.
   bool identified = false;
-  std::string name;
-  uint32_t deviceId = 0;
+  CardId identity;
 };
 
 namespace flash_step_detail {

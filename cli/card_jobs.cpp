@@ -12,6 +12,7 @@
 #include "card/hex_format.h"
 #include "card/journal.h"
 #include "card/journal_decision.h"
+#include "card/users.h"
 #include "card/transfer_stop.h"
 #include "cli/report_output.h"
 #include "frontend/card_entry.h"
@@ -80,16 +81,15 @@ int ExitStatus(const std::vector<CardResult>& results) {
 
 std::optional<WaitingJournal> JournalWaitingFor(const ListedCard& card) {
   if (!card.Answers()) return std::nullopt;
-  const EarlierJournal earlier = LoadEarlierJournal(CardJournalPath(card.name, card.deviceId), card.name,
-                                                    card.deviceId);
+  const EarlierJournal earlier = LoadEarlierJournal(CardJournalPath(card.identity), card.identity);
   if (earlier.state == EarlierJournal::State::None) return std::nullopt;
   WaitingJournal waiting{.path = LocalText(earlier.path), .problem = {}, .writtenBy = {}, .command = {}};
   const QString number = QString::number(card.number);
   if (earlier.state == EarlierJournal::State::Unusable) {
-    waiting.problem = LocalText(earlier.problem);
+    waiting.problem = LocalText(JournalProblemText(earlier));
     waiting.command = QStringLiteral("quillferflash-cli recover --discard %1").arg(number);
   } else if (!earlier.ownerIsCaller) {
-    waiting.writtenBy = LocalText(earlier.ownerName);
+    waiting.writtenBy = LocalText(DescribeUser(earlier.ownerUid));
     waiting.command = QStringLiteral("quillferflash-cli recover --written-by %1 %2")
                           .arg(LocalText(UserToName(earlier.ownerUid)), number);
   } else {

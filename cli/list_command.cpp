@@ -52,8 +52,8 @@ int ListCommand(const CliOptions& options) {
                        {QStringLiteral("entry"), CardListEntry(card)},
                        {QStringLiteral("identity"), card.Answers()}};
       if (card.Answers()) {
-        item.insert(QStringLiteral("name"), LocalText(card.name));
-        item.insert(QStringLiteral("deviceId"), static_cast<qint64>(card.deviceId));
+        item.insert(QStringLiteral("name"), LocalText(card.identity.name));
+        item.insert(QStringLiteral("deviceId"), static_cast<qint64>(card.identity.deviceId));
         if (const auto waiting = JournalWaitingFor(card)) {
           item.insert(QStringLiteral("journalWaiting"), JournalWaitingJson(*waiting));
         }

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "card/card_history.h"
-#include "card/journal_decision.h"
+#include "card/users.h"
 #include "card/save.h"
 #include "card/history_query.h"
 #include "cli/card_args.h"
@@ -66,7 +66,7 @@ int RestoreCommand(const CliOptions& options) {
                            options);
     }
     std::string why;
-    const std::vector<HistoryEvent> events = CardEvents(all, card.name, card.deviceId);
+    const std::vector<HistoryEvent> events = CardEvents(all, card.identity);
     const auto point = RestorePoint(events, options.toEvent, why);
     uid_t keptBy = 0;
     if (point) why = LoadPreviousImage(point->imageBefore, transfer.image, keptBy);

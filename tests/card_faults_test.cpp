@@ -193,7 +193,7 @@ TEST_F(CardFaults, StuckBitsFailTheSaveWithTheirCountAndTheFirstAddress) {
             "Saving flash to card failed: the card does not take every byte: 2 bytes differ, the first at address "
             "1234; address 1234: bits 0x01 cannot be programmed (they stay 1). The flash the card must hold is kept "
             "in " +
-                JournalFolder() + "/" + JournalFileName("Worn", 0x2A) + " until the card holds it.");
+                JournalFolder() + "/" + JournalFileName({"Worn", 0x2A}) + " until the card holds it.");
   ExpectFailedSaveThatTouchedTheCard("stuck bits");
   EXPECT_EQ(Flash()[0x1234], 0xFF);
 }
