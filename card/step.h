@@ -14,11 +14,13 @@
 #include <coroutine>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 struct FlashProgress;
+struct TransferHistory;
 
 // Cards of one batch that wait at their erase for each other: none is erased
 // before every other has passed its questions (or ended), so that nobody is
@@ -50,6 +52,9 @@ struct CardRun {
   bool identified = false;
   std::string name;
   uint32_t deviceId = 0;
+  // What the history gathers of the transfer while it runs (card_history.h);
+  // null when it keeps none.
+  std::shared_ptr<TransferHistory> history;
 };
 
 namespace flash_step_detail {
