@@ -60,4 +60,9 @@ function(qf_install_man_page page)
   install(FILES "${compressed}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}")
 endfunction()
 
-install(FILES README.md docs/window.png DESTINATION "${QF_INSTALL_DOCDIR}")
+# The README and the notes in docs/ that it links to, laid out as in the
+# source tree, so that its links (docs/window.png, docs/*.md) hold in the
+# installed copy too.
+install(FILES README.md DESTINATION "${QF_INSTALL_DOCDIR}")
+install(FILES docs/window.png docs/interrupted-saves.md docs/benchmarks.md docs/developers.md
+        DESTINATION "${QF_INSTALL_DOCDIR}/docs")
