@@ -12,22 +12,22 @@
 #include "frontend/transfer_text.h"
 
 void OfferToFinishInterruptedSaves(QWidget* window, const QStringList& cardEntries, const CardLog& log) {
-  const std::vector<InterruptedSave> saves = FindInterruptedSaves();
+  const std::vector<EarlierJournal> journals = FindInterruptedSaves();
   // A journal that names no listed card is reported in the log of the card
   // that is shown first.
   constexpr int FirstCard = 0;
-  for (const InterruptedSave& save : saves) {
+  for (const EarlierJournal& save : journals) {
     const QString path = LocalText(save.path);
-    const QString savedAt = QString::fromStdString(SavedAtText(save.savedAt));
     if (!save.Usable()) {
       log(FirstCard, QStringLiteral("The save journal %1 cannot be used: %2. It was not programmed and is kept.")
                                .arg(path, LocalText(JournalProblemText(save))));
       continue;
     }
+    const QString savedAt = QString::fromStdString(SavedAtText(save.journal.savedAt));
     if (save.card < 0 || save.card >= static_cast<int>(cardEntries.size())) {
       log(FirstCard, QStringLiteral("A save to card %1 on %2 did not finish, and no listed card has that name "
                                           "and device ID. Its journal %3 was not programmed and is kept.")
-                               .arg(CardListEntry(LocalText(save.cardName), save.deviceId), savedAt, path));
+                               .arg(CardListEntry(save.journal.card), savedAt, path));
       continue;
     }
     const int card = save.card;

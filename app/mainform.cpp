@@ -89,7 +89,7 @@ void TMainForm::FormCreate() {
     ui.CardCombo->addItem(CardListEntry(card));
     if (!card.Answers()) continue;
     TCardData& record = CardData[card.number];
-    record.DeviceID = static_cast<uint16_t>(card.deviceId & 0xFFFF);
+    record.DeviceID = static_cast<uint16_t>(card.identity.deviceId & 0xFFFF);
     record.bEraseEnabled = false;
     record.bCachedFlash = false;
     record.bUnsaved = false;

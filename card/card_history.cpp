@@ -16,8 +16,8 @@
 #include <mutex>
 #include <thread>
 
-#include "card/journal_decision.h"
 #include "card/step.h"
+#include "card/users.h"
 #include "card/state_folder_access.h"
 #include "card/state_folders.h"
 #include "card/transfer_types.h"
@@ -340,8 +340,8 @@ void NoteSaveStarting(CardRun& run) {
   HistoryEvent event;
   event.kind = HistoryKind::SaveStarted;
   event.result = "started";
-  event.cardName = run.name;
-  event.deviceId = run.deviceId;
+  event.cardName = run.identity.name;
+  event.deviceId = run.identity.deviceId;
   event.imageBefore = record->imageBefore;
   event.imageAfter = record->imageAfter;
   event.upperBefore = record->upperBefore;
@@ -368,8 +368,8 @@ void EndTransferHistory(CardRun& run, CardTransfer& transfer) {
   const auto elapsed = std::chrono::steady_clock::now() - record->start;
 
   HistoryEvent event;
-  event.cardName = run.name;
-  event.deviceId = run.deviceId;
+  event.cardName = run.identity.name;
+  event.deviceId = run.identity.deviceId;
   event.imageBefore = record->imageBefore;
   event.upperBefore = record->upperBefore;
   event.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
@@ -460,14 +460,14 @@ void EndHistoryBatch(std::vector<CardTransfer>& transfers, const std::vector<Car
   }
 }
 
-std::string RecordVerify(const std::string& name, uint32_t deviceId, const TFlashBuf& read, const std::string& file,
-                         uint32_t differing, uint32_t firstAddress) {
+std::string RecordVerify(const CardId& identity, const TFlashBuf& read, const std::string& file, uint32_t differing,
+                         uint32_t firstAddress) {
   if (!HistoryKept()) return {};
   HistoryEvent event;
   event.kind = HistoryKind::Verified;
   event.result = differing == 0 ? "matches" : "differs";
-  event.cardName = name;
-  event.deviceId = deviceId;
+  event.cardName = identity.name;
+  event.deviceId = identity.deviceId;
   event.imageBefore = Hash(read.data(), read.size());
   event.imageAfter = event.imageBefore;
   event.differingBytes = differing;

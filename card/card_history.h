@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "card/card_identity.h"
 #include "card/flash_image.h"
 #include "card/journal.h"
 #include "history/history_event.h"
@@ -78,8 +79,8 @@ inline constexpr int HistoryBatchEndMilliseconds = 3000;
 void EndHistoryBatch(std::vector<CardTransfer>& transfers, const std::vector<CardRun>& runs);
 
 // A verify's result (the command line compares). Returns the problem, or empty.
-std::string RecordVerify(const std::string& name, uint32_t deviceId, const TFlashBuf& read, const std::string& file,
-                         uint32_t differing, uint32_t firstAddress);
+std::string RecordVerify(const CardId& identity, const TFlashBuf& read, const std::string& file, uint32_t differing,
+                         uint32_t firstAddress);
 
 // Every row from `since` on (see ReadHistory). Returns the problem, or empty.
 std::string ReadCardHistory(const std::string& since, std::vector<HistoryEvent>& events);

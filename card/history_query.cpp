@@ -46,26 +46,25 @@ bool NotPutBack(const HistoryEvent& event, std::string& problem) {
 
 }  // namespace
 
-std::string UnitInSlot(const std::vector<HistoryEvent>& all, const std::string& name, uint32_t deviceId) {
+std::string UnitInSlot(const std::vector<HistoryEvent>& all, const CardId& slot) {
   // The upper half each slot's latest row saw.
   std::map<Slot, std::string> latest;
   for (const HistoryEvent& event : all) {
     if (!UpperSeen(event).empty()) latest[SlotOf(event)] = UpperSeen(event);
   }
-  const auto found = latest.find({name, deviceId});
+  const auto found = latest.find({slot.name, slot.deviceId});
   if (found == latest.end() || CommonUpperHalf(found->second)) return {};
-  for (const auto& [slot, upper] : latest) {
-    if (slot != found->first && upper == found->second) return {};  // two slots hold alike units now
+  for (const auto& [other, upper] : latest) {
+    if (other != found->first && upper == found->second) return {};  // two slots hold alike units now
   }
   return found->second;
 }
 
-std::vector<HistoryEvent> CardEvents(const std::vector<HistoryEvent>& all, const std::string& name,
-                                     uint32_t deviceId) {
-  const std::string unit = UnitInSlot(all, name, deviceId);
+std::vector<HistoryEvent> CardEvents(const std::vector<HistoryEvent>& all, const CardId& slot) {
+  const std::string unit = UnitInSlot(all, slot);
   std::vector<HistoryEvent> events;
   for (const HistoryEvent& event : all) {
-    const bool inSlot = event.cardName == name && event.deviceId == deviceId;
+    const bool inSlot = CardId{event.cardName, event.deviceId} == slot;
     const bool sameUnit = !unit.empty() && (event.upperBefore == unit || event.upperAfter == unit);
     if (inSlot || sameUnit) events.push_back(event);
   }

@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "card/card_identity.h"
 #include "history/history_event.h"
 
 // The upper half's SHA-256 that tells apart the unit in this slot, or empty
 // when none does.
-std::string UnitInSlot(const std::vector<HistoryEvent>& all, const std::string& name, uint32_t deviceId);
+std::string UnitInSlot(const std::vector<HistoryEvent>& all, const CardId& slot);
 
 // The rows of the card in this slot, oldest first.
-std::vector<HistoryEvent> CardEvents(const std::vector<HistoryEvent>& all, const std::string& name,
-                                     uint32_t deviceId);
+std::vector<HistoryEvent> CardEvents(const std::vector<HistoryEvent>& all, const CardId& slot);
 
 // The row whose image before a restore puts back: the card's last save that
 // reached its erase, or the row `toEvent` of the card's history. Sets

@@ -6,9 +6,13 @@
 // ends' words all speak these.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "card/card_identity.h"
 
 // Why a save or the finishing of an interrupted save stopped before the card
 // was erased (nothing was written to the card then).
@@ -69,9 +73,8 @@ struct FlashVerifyReport {
   // The earlier journal that the decision was about, and when it was taken.
   std::string earlierJournal;
   int64_t earlierSavedAt = 0;
-  // Who wrote that journal, when it was another user ("alice (uid 1001)").
-  std::string earlierJournalOwner;
-  uint32_t earlierJournalOwnerUid = 0;  // the same user, as the system knows it
+  // Who wrote that journal, when it was another user (DescribeUser shows it).
+  uid_t earlierJournalOwnerUid = 0;
 };
 
 // What a transfer may have to ask the person at the card about a journal
@@ -92,7 +95,7 @@ struct JournalQuestion {
     // The journal's upper half has nearly no bit set, so it agrees with any
     // card: yes takes it as this unit's.
     Indistinct,
-    // Another user wrote the journal (ownerName): take it over?
+    // Another user wrote the journal (ownerUid): take it over?
     OtherUser,
     // Saving: the card's journal cannot be used (problem). Yes sets it aside
     // under another name, kept, and the save keeps the card's own upper half.
@@ -100,13 +103,11 @@ struct JournalQuestion {
   };
   Kind kind = Kind::FinishSave;
   std::string journalPath;
-  std::string cardName;
-  uint32_t deviceId = 0;
+  CardId card;
   int64_t savedAt = 0;  // seconds since the epoch
   uint32_t contradictions = 0;      // NearMatch
   uint32_t firstContradiction = 0;  // NearMatch: the lowest such address
-  std::string ownerName;            // OtherUser
-  uint32_t ownerUid = 0;            // OtherUser: the same user, as the system knows it
+  uid_t ownerUid = 0;               // OtherUser: who wrote the journal (DescribeUser shows it)
   std::string problem;              // Unusable
 };
 

@@ -19,6 +19,8 @@
 #include <string>
 #include <utility>
 
+#include "card/card_identity.h"
+
 struct FlashProgress;
 struct TransferHistory;
 
@@ -50,8 +52,7 @@ struct CardRun {
   // Who the card said it is, asked once per transfer (IdentifyCard in
   // card_identity.h); later checks only ask whether it still answers.
   bool identified = false;
-  std::string name;
-  uint32_t deviceId = 0;
+  CardId identity;
   // What the history gathers of the transfer while it runs (card_history.h);
   // null when it keeps none.
   std::shared_ptr<TransferHistory> history;

@@ -23,7 +23,7 @@ namespace {
 FlashStep<std::unique_ptr<CardLock>> TakeLock(CardRun& run, std::chrono::milliseconds wait) {
   const int64_t deadline = QueryPerfCounter() + QueryPerfFrequency() / 1000 * static_cast<int64_t>(wait.count());
   for (;;) {
-    auto lock = std::make_unique<CardLock>(run.name, run.deviceId);
+    auto lock = std::make_unique<CardLock>(run.identity);
     if (lock->Result() != CardLock::Outcome::Busy || StopRequested() || CounterIsPast(QueryPerfCounter(), deadline)) {
       co_return lock;
     }
@@ -85,7 +85,7 @@ TransferOutcome SaveOutcome(uint32_t code, const FlashVerifyReport& report) {
 // still running holds the card, so its journal is never taken for one that
 // was cut short.
 bool FindJournal(const CardRun& run, CardTransfer& transfer) {
-  transfer.journal = CardJournalPath(run.name, run.deviceId);
+  transfer.journal = CardJournalPath(run.identity);
   struct stat st {};
   if (transfer.journal.empty() || lstat(transfer.journal.c_str(), &st) != 0) {
     transfer.outcome = TransferOutcome::NoJournal;
@@ -167,7 +167,7 @@ FlashStep<void> SaveSteps(CardRun& run, CardTransfer& transfer, const TransferSe
   // A card with a journal of an earlier save is never passed over: its upper
   // half may be the half-restored one, and the save decides about the journal.
   struct stat earlier {};
-  const std::string journal = answers ? CardJournalPath(run.name, run.deviceId) : std::string();
+  const std::string journal = answers ? CardJournalPath(run.identity) : std::string();
   const bool hasJournal = !journal.empty() && lstat(journal.c_str(), &earlier) == 0;
   if (transfer.skipUnchanged && answers && !hasJournal && before == transfer.image) {
     transfer.outcome = TransferOutcome::Unchanged;

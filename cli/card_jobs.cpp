@@ -10,7 +10,7 @@
 
 #include "card/flash_progress.h"
 #include "card/hex_format.h"
-#include "card/journal_decision.h"
+#include "card/users.h"
 #include "card/transfer_stop.h"
 #include "cli/report_output.h"
 #include "frontend/card_entry.h"

@@ -90,8 +90,7 @@ void PrintTable(const std::vector<HistoryEvent>& events) {
               "BEFORE", "AFTER", "BY");
   NoteReport();
   for (const HistoryEvent& event : events) {
-    const QString card = Shown(event.cardName) + QStringLiteral("[") +
-                         QString::fromStdString(UpperHex(event.deviceId, 4)) + QStringLiteral("]");
+    const QString card = Shown(CardId{event.cardName, event.deviceId}.Shown());
     QString by = Shown(event.user) + QStringLiteral("@") + Shown(event.host) + QStringLiteral(" ") + Shown(event.program);
     if (!event.note.empty()) by += QStringLiteral(" \"") + Shown(event.note) + QStringLiteral("\"");
     for (const auto& [key, value] : event.meta) by += QStringLiteral(" ") + Shown(key) + QStringLiteral("=") + Shown(value);
@@ -128,7 +127,7 @@ int HistoryCommand(const CliOptions& options) {
       if (const QString silence = CardSilence(card); !silence.isEmpty()) {
         return ReportFailure(command, ExitCardError, DescribeCard(card) + QStringLiteral(": ") + silence, options);
       }
-      for (const HistoryEvent& event : CardEvents(all, card.name, card.deviceId)) {
+      for (const HistoryEvent& event : CardEvents(all, card.identity)) {
         if (rows.insert(event.id).second) events.push_back(event);
       }
     }

@@ -51,8 +51,8 @@ int ListCommand(const CliOptions& options) {
                        {QStringLiteral("entry"), CardListEntry(card)},
                        {QStringLiteral("identity"), card.Answers()}};
       if (card.Answers()) {
-        item.insert(QStringLiteral("name"), LocalText(card.name));
-        item.insert(QStringLiteral("deviceId"), static_cast<qint64>(card.deviceId));
+        item.insert(QStringLiteral("name"), LocalText(card.identity.name));
+        item.insert(QStringLiteral("deviceId"), static_cast<qint64>(card.identity.deviceId));
       } else {
         item.insert(QStringLiteral("error"), Reason(card.error));
       }

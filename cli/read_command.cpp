@@ -18,14 +18,13 @@ namespace {
 // another user wrote; any other makes the save take its upper half.
 std::optional<WaitingJournal> JournalWaitingFor(const ListedCard& card) {
   if (!card.Answers()) return std::nullopt;
-  const EarlierJournal earlier = LoadEarlierJournal(CardJournalPath(card.name, card.deviceId), card.name,
-                                                    card.deviceId);
+  const EarlierJournal earlier = LoadEarlierJournal(CardJournalPath(card.identity), card.identity);
   if (earlier.state == EarlierJournal::State::None) return std::nullopt;
   WaitingJournal waiting{.path = LocalText(earlier.path), .problem = {}, .writtenBy = {}};
   if (earlier.state == EarlierJournal::State::Unusable) {
-    waiting.problem = LocalText(earlier.problem);
+    waiting.problem = LocalText(JournalProblemText(earlier));
   } else if (!earlier.ownerIsCaller) {
-    waiting.writtenBy = LocalText(earlier.ownerName);
+    waiting.writtenBy = LocalText(DescribeUser(earlier.ownerUid));
   }
   return waiting;
 }

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "card/card_history.h"
-#include "card/journal_decision.h"
+#include "card/users.h"
 #include "card/save.h"
 #include "card/history_query.h"
 #include "cli/card_args.h"
@@ -45,7 +45,7 @@ int RestoreCommand(const CliOptions& options) {
                            options);
     }
     std::string why;
-    const auto point = RestorePoint(CardEvents(all, card.name, card.deviceId), options.toEvent, why);
+    const auto point = RestorePoint(CardEvents(all, card.identity), options.toEvent, why);
     uid_t keptBy = 0;
     if (point) why = LoadPreviousImage(point->imageBefore, transfer.image, keptBy);
     if (!why.empty()) {

@@ -44,7 +44,7 @@ int VerifyCommand(const CliOptions& options) {
     result.differingBytes = differing;
     const ListedCard& card = targets.cards[static_cast<size_t>(transfer.card)];
     result.historyProblem =
-        LocalText(RecordVerify(card.name, card.deviceId, transfer.image, FileNameBytes(result.file).toStdString(),
+        LocalText(RecordVerify(card.identity, transfer.image, FileNameBytes(result.file).toStdString(),
                                differing, first));
     if (differing == 0) {
       result.message = QStringLiteral("holds %1").arg(ImageSource(result.file));

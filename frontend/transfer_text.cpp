@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "card/hex_format.h"
+#include "card/users.h"
 #include "card/transfer_stop.h"
 #include "platform/system_error.h"
 
@@ -90,7 +91,7 @@ std::string SaveFailureText(uint32_t code, const FlashVerifyReport& report) {
              "and the journal is kept";
     case SaveStop::JournalOfOtherUser:
       return failed + ": " + EarlierJournalText(report) + " was written by another user, " +
-             report.earlierJournalOwner + "; nothing was written to the card, and the journal is kept";
+             DescribeUser(report.earlierJournalOwnerUid) + "; nothing was written to the card, and the journal is kept";
     case SaveStop::Declined:
       return "The interrupted save was not finished; nothing was written to the card, and its journal " +
              report.journalPath + " is kept";

@@ -191,7 +191,7 @@ TEST_F(CardFaults, StuckBitsFailTheSaveWithTheirCountAndTheFirstAddress) {
   EXPECT_EQ(TakeError().toStdString(),
             "Saving flash to card failed: the card does not hold the image (Input/output error). 2 bytes differ, the "
             "first at address 1234. The flash the card must hold is kept in " +
-                JournalFolder() + "/" + JournalFileName("Worn", 0x2A) +
+                JournalFolder() + "/" + JournalFileName({"Worn", 0x2A}) +
                 "; the next start of the utility offers to finish the save from it.");
   ExpectFailedSaveThatTouchedTheCard("stuck bits");
   EXPECT_EQ(Flash()[0x1234], 0xFF);

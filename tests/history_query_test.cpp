@@ -78,7 +78,7 @@ TEST(HistoryQuery, ACardsRowsAreItsSlotsAndThoseOfAUnitToldApartForSure) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<HistoryEvent> all = Rows(c.saves);
-    const std::vector<HistoryEvent> events = CardEvents(all, c.slot, 0x2A);
+    const std::vector<HistoryEvent> events = CardEvents(all, {c.slot, 0x2A});
     EXPECT_EQ(Ids(events), c.rows);
     std::string problem;
     const auto point = RestorePoint(events, std::nullopt, problem);
@@ -115,7 +115,7 @@ TEST(HistoryQuery, ABlankImageBeforeIsNeverPutBack) {
 TEST(HistoryQuery, ARowNamedForRestoreMustBeTheCardsAndSayWhatItHeld) {
   const std::string u = Hash("unit u");
   const std::vector<HistoryEvent> all = Rows({{"A", "x", u}, {"B", "y", Hash("v")}, {"A", "", u}});
-  const std::vector<HistoryEvent> events = CardEvents(all, "A", 0x2A);
+  const std::vector<HistoryEvent> events = CardEvents(all, {"A", 0x2A});
   std::string problem;
   ASSERT_TRUE(RestorePoint(events, 1, problem));
   EXPECT_FALSE(RestorePoint(events, 2, problem));

@@ -33,8 +33,8 @@ class InterruptedSaves : public WindowTest {
   // whose flash is erased.
   std::string LeaveInterruptedSave(int32_t card, const std::string& name, uint32_t deviceId) {
     FlashJournal journal;
-    journal.cardName = name;
-    journal.deviceId = deviceId;
+    journal.card.name = name;
+    journal.card.deviceId = deviceId;
     journal.savedAt = SavedAt;
     journal.flash = Flash(world_, card);
     for (uint32_t a = 0; a < FlashHalfSize; ++a) journal.flash[a] = static_cast<uint8_t>(a * 7 + 3);
