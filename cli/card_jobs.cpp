@@ -1,7 +1,6 @@
 #include "cli/card_jobs.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <atomic>
 #include <chrono>
@@ -55,12 +54,6 @@ QString StatusName(int exitCode) {
     case ExitFileError: return QStringLiteral("file-error");
     default: return QStringLiteral("card-error");
   }
-}
-
-void PrintJson(const QJsonObject& object) {
-  std::fputs(QJsonDocument(object).toJson(QJsonDocument::Indented).constData(), stdout);
-  NoteReport();
-  FlushReport();
 }
 
 QString Hex(uint32_t value) { return QStringLiteral("0x") + QString::fromStdString(UpperHex(value, 4)); }
@@ -244,7 +237,7 @@ int ReportResults(const QString& command, const std::vector<CardResult>& results
                          {QStringLiteral("results"), items}};
     if (signal != 0) document.insert(QStringLiteral("stoppedBy"), LocalText(SignalName(signal)));
     if (!warnings.isEmpty()) document.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(warnings));
-    PrintJson(document);
+    PrintJsonDocument(document);
     return status;
   }
   for (const QString& warning : warnings) {
@@ -276,7 +269,7 @@ int ReportResults(const QString& command, const std::vector<CardResult>& results
 
 int ReportFailure(const QString& command, int exitCode, const QString& message, const CliOptions& options) {
   if (options.json) {
-    PrintJson(QJsonObject{{QStringLiteral("command"), command},
+    PrintJsonDocument(QJsonObject{{QStringLiteral("command"), command},
                           {QStringLiteral("exitCode"), exitCode},
                           {QStringLiteral("error"), message},
                           {QStringLiteral("results"), QJsonArray()}});

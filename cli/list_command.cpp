@@ -1,6 +1,5 @@
 // list: every card the driver library reports, as the window lists them.
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdio>
 #include <cstring>
@@ -39,8 +38,7 @@ struct FoldersInUse {
 
 int ListCommand(const CliOptions& options) {
   if (!options.arguments.isEmpty()) {
-    std::fprintf(stderr, "quillferflash-cli: list takes no arguments\n");
-    return ExitUsage;
+    return ReportFailure(QStringLiteral("list"), ExitUsage, QStringLiteral("list takes no arguments"), options);
   }
   const std::vector<ListedCard> cards = ListCards();
   const std::optional<LibraryCardList> source = CardListOfLibrary();
@@ -63,15 +61,16 @@ int ListCommand(const CliOptions& options) {
       items.append(item);
     }
     // Without a word from the library, neither key: a guess would be worse.
-    QJsonObject document{{QStringLiteral("cards"), items}};
+    QJsonObject document{{QStringLiteral("command"), QStringLiteral("list")},
+                         {QStringLiteral("exitCode"), ExitSuccess},
+                         {QStringLiteral("cards"), items}};
     if (source) document.insert(QStringLiteral("source"), source->description);
     if (source && !source->file.isEmpty()) document.insert(QStringLiteral("sourceFile"), source->file);
     document.insert(QStringLiteral("stateFolder"), LocalText(state.folders.journals.path));
     document.insert(QStringLiteral("lockFolder"), LocalText(state.folders.locks.path));
     if (!state.stateProblem.empty()) document.insert(QStringLiteral("stateFolderProblem"), LocalText(state.stateProblem));
     if (!state.lockProblem.empty()) document.insert(QStringLiteral("lockFolderProblem"), LocalText(state.lockProblem));
-    std::fputs(QJsonDocument(document).toJson().constData(), stdout);
-    NoteReport();
+    PrintJsonDocument(document);
     return ExitSuccess;
   }
   // On standard error, so that standard output holds the cards alone.

@@ -1,7 +1,8 @@
-// Cards shared between programs, and several cards in one command. The cards
-// here are strictly timed and run in real time: a second program that gets
-// between another's register accesses, or erases the card in the middle of
-// another's save, leaves marks in the flash.
+// Cards shared between programs, and several cards in one command. The shared
+// cards are strictly timed and the programs on them run in processes of their
+// own, in real time: a second program that gets between another's register
+// accesses, or erases the card in the middle of another's save, leaves marks
+// in the flash.
 #include <sched.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -69,7 +70,7 @@ TEST_F(SharedCard, TwoWritesAtOnceLeaveOneWholeImageOrAreRefused) {
     SCOPED_TRACE(std::string("--wait ") + c.wait);
     auto* first = Start({"write", "--yes", "0", (folder_ / "a.bin").string()}, QF_CLI);
     ASSERT_TRUE(SaveIsInItsPause());
-    const auto second = Cli({"write", "--yes", "--wait", c.wait, "0", (folder_ / "b.bin").string()});
+    const auto second = CliProcess({"write", "--yes", "--wait", c.wait, "0", (folder_ / "b.bin").string()});
     const auto firstResult = first->Finish();
     EXPECT_EQ(firstResult.exitCode, 0) << firstResult.err;
     if (c.secondRefused) {
@@ -93,8 +94,8 @@ TEST_F(SharedCard, TwoWritesAtOnceLeaveOneWholeImageOrAreRefused) {
 TEST_F(SharedCard, AReadDuringAWriteGetsTheNewImageOrIsRefused) {
   auto* writer = Start({"write", "--yes", "0", (folder_ / "a.bin").string()}, QF_CLI);
   ASSERT_TRUE(SaveIsInItsPause());
-  const auto refused = Cli({"read", "--wait", "0", "0", (folder_ / "refused.bin").string()});
-  const auto waited = Cli({"read", "--wait", "60", "0", (folder_ / "read.bin").string()});
+  const auto refused = CliProcess({"read", "--wait", "0", "0", (folder_ / "refused.bin").string()});
+  const auto waited = CliProcess({"read", "--wait", "60", "0", (folder_ / "read.bin").string()});
   EXPECT_EQ(writer->Finish().exitCode, 0);
   EXPECT_EQ(refused.exitCode, 3);
   EXPECT_NE(refused.err.find("in use by process " + std::to_string(writer->Pid())), std::string::npos) << refused.err;
@@ -111,7 +112,7 @@ TEST_F(SharedCard, WithoutTheLockTwoProgramsCorruptTheCard) {
   // The second save reads an erased upper half and erases the card again, and
   // its traffic mixes with the first one's once both program.
   auto* second = Start({"write", "--yes", "0", (folder_ / "b.bin").string()}, QF_CLI_UNLOCKED);
-  const auto read = Cli({"read", "0", (folder_ / "read.bin").string()}, "", QF_CLI_UNLOCKED);
+  const auto read = CliProcess({"read", "0", (folder_ / "read.bin").string()}, "", QF_CLI_UNLOCKED);
   const auto firstResult = first->Finish();
   const auto secondResult = second->Finish();
 

@@ -50,7 +50,9 @@ class History : public CliTest {
     WriteFile(folder_ / "a.bin", imageA_);
     WriteFile(folder_ / "b.bin", imageB_);
   }
-  // Cards in real time, or without the flash's pauses where they show nothing.
+  // Cards in real time, or without the flash's pauses where they show nothing,
+  // for the programs run in processes of their own (in process, every card is
+  // untimed and the clock scripted).
   void ListCards(size_t count, bool untimed = false) {
     std::vector<std::string> entries;
     for (size_t n = 0; n < count; ++n) entries.push_back("Slot" + std::to_string(n) + ",0x2A" + (untimed ? ",untimed" : ""));
@@ -180,7 +182,7 @@ TEST_F(History, RowsOfWritesAVerifyAndASaveFinishedByRecover) {
     if (row["event"].toString() != "verify") {
       EXPECT_EQ(row["upperAfter"].toString().toStdString(), upper);
     }
-    EXPECT_EQ(row["deviceId"].toString(), "002A");
+    EXPECT_EQ(row["deviceId"].toInteger(), 0x2A) << "a number, as in list";
     EXPECT_EQ(row["program"].toString(), "quillferflash-cli");
     EXPECT_EQ(row["version"].toString(), QF_VERSION);
     EXPECT_TRUE(row["time"].toString().endsWith('Z'));

@@ -565,6 +565,53 @@ TEST_F(Recovery, AJournalThatIsCorruptOrOfAnotherCardIsNeverProgrammed) {
   }
 }
 
+// The history names the card as its transfer's identity query gave it, and
+// the flash a finish writes as the save decided it: a journal that cannot be
+// read is still set aside on request under the card's own name.
+TEST_F(Recovery, TheHistoryNamesTheCardOfAJournalFinishedOrSetAside) {
+  struct Case {
+    const char* what;
+    TransferKind kind;
+    bool corrupt;
+    HistoryKind row;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"finished", TransferKind::FinishInterrupted, false, HistoryKind::JournalFinished, "verified"},
+      {"set aside", TransferKind::SetAsideJournal, false, HistoryKind::JournalDiscarded, "set-aside"},
+      {"corrupt, set aside", TransferKind::SetAsideJournal, true, HistoryKind::JournalDiscarded, "set-aside"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    const TWholeFlash intended = Intended(world_, 0, Scrambled());
+    const std::string path = LeaveJournal("A", 0x2A, intended);
+    if (c.corrupt) std::ofstream(path, std::ios::binary | std::ios::trunc) << "not a journal";
+    CardTransfer transfer;
+    transfer.card = 0;
+    transfer.kind = c.kind;
+    RunTransfer(transfer, {});
+    ASSERT_EQ(transfer.outcome, TransferOutcome::Done) << transfer.problem;
+    EXPECT_EQ(transfer.historyProblem, "");
+    std::vector<HistoryEvent> rows;
+    ASSERT_EQ(ReadCardHistory({}, rows), "");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].kind, c.row);
+    EXPECT_EQ(rows[0].result, c.result);
+    EXPECT_EQ(rows[0].cardName, "A");
+    EXPECT_EQ(rows[0].deviceId, 0x2Au);
+    if (c.kind == TransferKind::FinishInterrupted) {
+      EXPECT_EQ(rows[0].journal, path);
+      EXPECT_EQ(rows[0].imageAfter, Sha256Hex(intended.data(), FlashHalfSize));
+      EXPECT_EQ(rows[0].upperAfter, Sha256Hex(intended.data() + FlashHalfSize, FlashHalfSize));
+      EXPECT_EQ(rows[0].upperBefore, "");
+    } else {
+      EXPECT_EQ(rows[0].journal, transfer.report.journalSetAside);
+      EXPECT_EQ(rows[0].detail, "the journal " + path + " was moved aside as " + transfer.report.journalSetAside);
+    }
+  }
+}
+
 TEST_F(Recovery, NoJournalMeansNoCardIsAsked) {
   world_.Calls().clear();
   EXPECT_TRUE(FindInterruptedSaves().empty());
