@@ -14,6 +14,7 @@
 #include <coroutine>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "card/card_identity.h"
 
 struct FlashProgress;
+struct TransferHistory;
 
 // Cards of one batch that wait at their erase for each other: none is erased
 // before every other has passed its questions (or ended), so that nobody is
@@ -51,6 +53,9 @@ struct CardRun {
   // card_identity.h); later checks only ask whether it still answers.
   bool identified = false;
   CardId identity;
+  // What the history gathers of the transfer while it runs (card_history.h);
+  // null when it keeps none.
+  std::shared_ptr<TransferHistory> history;
 };
 
 namespace flash_step_detail {
