@@ -4,6 +4,7 @@
 // own result line or JSON entry.
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -23,7 +24,25 @@ struct WaitingJournal {
   QString path;
   QString problem;    // why it can never be programmed; empty when it can be
   QString writtenBy;  // the user who wrote it, when that is not this program's user
+  // What to run about it: "quillferflash-cli recover 0" finishes the save
+  // (with --written-by NAME for another user's journal); for one that can
+  // never be programmed, "quillferflash-cli recover --discard 0" sets it aside.
+  QString command;
 };
+
+// The journal at the card's journal path, as a save to the card would find
+// it: one that can never be programmed makes the save refuse, as does one
+// that another user wrote; any other makes the save take its upper half.
+// Nothing for a card that does not answer (it has no journal path) or none.
+std::optional<WaitingJournal> JournalWaitingFor(const ListedCard& card);
+
+// The same for JSON: path, command, and problem or writtenBy where they apply.
+QJsonObject JournalWaitingJson(const WaitingJournal& waiting);
+
+// "a save to this card did not finish and its journal PATH waits, so the card
+// may hold only part of an image: 'quillferflash-cli recover 0' finishes it":
+// what a person is told beside a card's result or list line.
+QString JournalWaitingText(const WaitingJournal& waiting);
 
 struct CardResult {
   int32_t card = 0;
@@ -40,7 +59,7 @@ struct CardResult {
   QString historyProblem;     // why the history could not be written (the card's result stands)
   QString imageBefore;        // write, restore: SHA-256 of the image the card held, when read
   QString imageAfter;         // write, restore: SHA-256 of the image the card holds now, when known
-  std::optional<WaitingJournal> journalWaiting;  // read: a journal at the card's journal path
+  std::optional<WaitingJournal> journalWaiting;  // read, verify: a journal at the card's journal path
   std::optional<bool> erased;  // write, restore, recover: whether the card's flash was erased (and programmed)
 };
 

@@ -52,6 +52,9 @@ int ListCommand(const CliOptions& options) {
       if (card.Answers()) {
         item.insert(QStringLiteral("name"), LocalText(card.identity.name));
         item.insert(QStringLiteral("deviceId"), static_cast<qint64>(card.identity.deviceId));
+        if (const auto waiting = JournalWaitingFor(card)) {
+          item.insert(QStringLiteral("journalWaiting"), JournalWaitingJson(*waiting));
+        }
       } else {
         item.insert(QStringLiteral("error"), Reason(card.error));
       }
@@ -87,6 +90,7 @@ int ListCommand(const CliOptions& options) {
   for (const ListedCard& card : cards) {
     QString line = QStringLiteral("%1  %2").arg(card.number).arg(CardListEntry(card));
     if (!card.Answers()) line += QStringLiteral("  (identity query fails: %1)").arg(Reason(card.error));
+    if (const auto waiting = JournalWaitingFor(card)) line += QStringLiteral("  (%1)").arg(JournalWaitingText(*waiting));
     std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
     NoteReport();
   }

@@ -58,6 +58,12 @@ int VerifyCommand(const CliOptions& options) {
                                 differing == 1 ? QStringLiteral("byte differs") : QStringLiteral("bytes differ"),
                                 ImageSource(result.file), QString::fromStdString(UpperHex(first, 4)));
     }
+    // A card whose save did not finish differs from any image but by chance:
+    // the count alone would not say why.
+    result.journalWaiting = JournalWaitingFor(card);
+    if (result.journalWaiting && !options.json) {
+      result.message += QStringLiteral("; ") + JournalWaitingText(*result.journalWaiting);
+    }
     result.file = ShownFile(result.file);
     results.push_back(result);
   }

@@ -170,6 +170,10 @@ class CommandJson(unittest.TestCase):
         self.assertIn("journalWaiting", waiting["results"][1])
         self.cli("read", "1", out, expect=3)
         self.cli("read", "0", "-", expect=2)
+        # list and verify name that journal too, with the command that finishes the save.
+        self.assertEqual(self.cli("list", expect=0)["cards"][2]["journalWaiting"]["command"],
+                         "quillferflash-cli recover 2")
+        self.assertIn("journalWaiting", self.cli("verify", "2", self.images[3], expect=1)["results"][0])
 
         # verify: holds, differs, a file that is missing.
         self.cli("verify", "0", self.images[3], expect=0)

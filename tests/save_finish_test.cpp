@@ -279,9 +279,11 @@ TEST_F(SaveJournal, ASaveThatFailsAfterTheEraseKeepsAJournalOfWhatTheCardMustHol
   while (lowest < FlashSize && after[lowest] == intended[lowest]) ++lowest;
   EXPECT_EQ(report.firstAddress, lowest) << "the lowest differing address";
   const std::string text = SaveFailureText(EIO, report);
-  EXPECT_NE(text.find("bytes differ, the first at address " + UpperHex(lowest, 4) +
-                      ". The flash the card must hold is kept in " +
-                      report.journalPath + "; the next start of the utility offers to finish the save from it"),
+  EXPECT_NE(text.find("bytes differ, the first at address " + UpperHex(lowest, 4) + "; address " +
+                      UpperHex(lowest, 4) + ": bits 0x"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(". The flash the card must hold is kept in " + report.journalPath + " until the card holds it"),
             std::string::npos)
       << text;
 }
@@ -642,9 +644,10 @@ TEST_F(Recovery, AFinishThatDoesNotVerifyKeepsTheJournal) {
   EXPECT_EQ(report.journalPath, path);
   EXPECT_EQ(JournalFiles().size(), 1u);
   EXPECT_EQ(SaveFailureText(EIO, report),
-            "Finishing the interrupted save to card failed: the card does not hold the image (Input/output error). 1 "
-            "byte differs, the first at address 0042. The flash the card must hold is kept in " +
-                path + "; the next start of the utility offers to finish the save from it");
+            "Finishing the interrupted save to card failed: the card does not take every byte: 1 byte differs, the "
+            "first at address 0042; address 0042: bits 0x" +
+                UpperHex(intended[0x42], 2) + " cannot be erased (they stay 0). The flash the card must hold is kept in " +
+                path + " until the card holds it");
 
   world_.ReadOverride = nullptr;
   EXPECT_EQ(FinishOnCard(0).outcome, TransferOutcome::Done) << "a second try";
