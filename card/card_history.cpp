@@ -18,6 +18,7 @@
 
 #include "card/step.h"
 #include "card/users.h"
+#include "card/outcome_words.h"
 #include "card/state_folder_access.h"
 #include "card/state_folders.h"
 #include "card/transfer_types.h"
@@ -252,15 +253,7 @@ RowWriter& Writer() {
   return *writer;
 }
 
-std::string ResultOf(const CardTransfer& transfer) {
-  switch (transfer.outcome) {
-    case TransferOutcome::Done: return "verified";
-    case TransferOutcome::Unchanged: return "unchanged";
-    case TransferOutcome::Stopped: return "stopped";
-    case TransferOutcome::Declined: return "declined";
-    default: return transfer.report.flashTouched ? "failed" : "refused";
-  }
-}
+const char* HistoryWord(CardOutcome outcome) { return WordsOf(outcome).history; }
 
 void Add(const HistoryEvent& event, const TransferHistory& record, bool endsTransfer = false) {
   Writer().Add(event, record.outcome, endsTransfer);
@@ -339,7 +332,7 @@ void NoteSaveStarting(CardRun& run) {
   if (record == nullptr) return;
   HistoryEvent event;
   event.kind = HistoryKind::SaveStarted;
-  event.result = "started";
+  event.result = HistoryWord(CardOutcome::Started);
   event.cardName = run.identity.name;
   event.deviceId = run.identity.deviceId;
   event.imageBefore = record->imageBefore;
@@ -375,12 +368,12 @@ void EndTransferHistory(CardRun& run, CardTransfer& transfer) {
   event.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   event.file = transfer.file;
   event.journal = transfer.journal;
-  event.result = ResultOf(transfer);
+  event.result = HistoryWord(OutcomeOf(transfer));
 
   if (!report.journalSetAside.empty() && transfer.kind != TransferKind::SetAsideJournal) {
     HistoryEvent aside = event;
     aside.kind = HistoryKind::JournalSetAside;
-    aside.result = "set-aside";
+    aside.result = HistoryWord(CardOutcome::SetAside);
     aside.journal = report.journalSetAside;
     aside.detail = "the journal " + report.earlierJournal + " was moved aside as " + report.journalSetAside;
     Add(aside, *record);
@@ -416,7 +409,6 @@ void EndTransferHistory(CardRun& run, CardTransfer& transfer) {
     case TransferKind::SetAsideJournal:
       add = transfer.outcome == TransferOutcome::Done;
       event.kind = HistoryKind::JournalDiscarded;
-      event.result = "set-aside";
       event.journal = report.journalSetAside;
       event.detail = "the journal " + transfer.journal + " was moved aside as " + report.journalSetAside;
       break;
@@ -465,7 +457,7 @@ std::string RecordVerify(const CardId& identity, const TFlashBuf& read, const st
   if (!HistoryKept()) return {};
   HistoryEvent event;
   event.kind = HistoryKind::Verified;
-  event.result = differing == 0 ? "matches" : "differs";
+  event.result = HistoryWord(differing == 0 ? CardOutcome::Matches : CardOutcome::Differs);
   event.cardName = identity.name;
   event.deviceId = identity.deviceId;
   event.imageBefore = Hash(read.data(), read.size());

@@ -49,15 +49,6 @@ void ShowProgress(const std::vector<CardTransfer>& transfers, const std::vector<
   std::fflush(stderr);
 }
 
-QString StatusName(int exitCode) {
-  switch (exitCode) {
-    case ExitSuccess: return QStringLiteral("ok");
-    case ExitDifferences: return QStringLiteral("differs");
-    case ExitFileError: return QStringLiteral("file-error");
-    default: return QStringLiteral("card-error");
-  }
-}
-
 QString Hex(uint32_t value) { return QStringLiteral("0x") + QString::fromStdString(UpperHex(value, 4)); }
 
 // The exit status of the whole command.
@@ -246,7 +237,7 @@ int ReportResults(const QString& command, const std::vector<CardResult>& results
     for (const CardResult& result : results) {
       QJsonObject item{{QStringLiteral("card"), result.card},
                        {QStringLiteral("entry"), result.entry},
-                       {QStringLiteral("status"), result.status.isEmpty() ? StatusName(result.exitCode) : result.status},
+                       {QStringLiteral("status"), result.status},
                        {QStringLiteral("exitCode"), result.exitCode},
                        {QStringLiteral("message"), result.message}};
       if (!result.file.isEmpty()) item.insert(QStringLiteral("file"), result.file);

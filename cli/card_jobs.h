@@ -55,7 +55,7 @@ struct CardResult {
   QString entry;    // the card's text in the list
   QString file;     // the file the command used for this card
   int exitCode = ExitSuccess;
-  QString status;   // for JSON; empty: from the exit code
+  QString status;   // for JSON: the word of the card's outcome (card/outcome_words.h)
   QString message;  // one sentence for people, without the card's name
   std::optional<uint32_t> differingBytes;
   std::optional<uint32_t> firstAddress;  // the lowest differing address

@@ -38,7 +38,7 @@ int ReadCommand(const CliOptions& options) {
       if (told.end == TransferEnd::ReadFailed) result.message += QStringLiteral("; no file was written");
     } else if (QString problem; !SaveImage(result.file, transfer.image, problem)) {
       result.exitCode = ExitFileError;
-      result.status.clear();  // told by the exit status
+      result.status = QString::fromLatin1(WordsOf(CardOutcome::FileError).status);
       result.message = problem;
     } else {
       result.message = QStringLiteral("read into %1")

@@ -51,7 +51,7 @@ int VerifyCommand(const CliOptions& options) {
     } else {
       result.firstAddress = first;
       result.exitCode = ExitDifferences;
-      result.status.clear();  // told by the exit status
+      result.status = QString::fromLatin1(WordsOf(CardOutcome::Differs).status);
       // One arg() for all: a file name may hold a % sign that a later arg() would fill.
       result.message = QStringLiteral("%1 %2 from %3, the first at address %4")
                            .arg(QString::number(differing),

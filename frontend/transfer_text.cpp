@@ -1,6 +1,5 @@
 #include "frontend/transfer_text.h"
 
-#include <csignal>
 #include <ctime>
 
 #include "card/hex_format.h"
@@ -42,12 +41,10 @@ std::string SavedAtText(int64_t secondsSinceEpoch) {
 }
 
 std::string SignalName(int signal) {
-  switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "signal " + std::to_string(signal);
+  for (const StopSignalKind& stop : StopSignals) {
+    if (stop.signal == signal) return stop.name;
   }
+  return "signal " + std::to_string(signal);
 }
 
 std::string SaveFailureText(uint32_t code, const FlashVerifyReport& report) {
