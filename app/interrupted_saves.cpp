@@ -12,22 +12,22 @@
 #include "frontend/transfer_text.h"
 
 void OfferToFinishInterruptedSaves(QWidget* window, const QStringList& cardEntries, const CardLog& log) {
-  const std::vector<InterruptedSave> saves = FindInterruptedSaves();
+  const std::vector<EarlierJournal> journals = FindInterruptedSaves();
   // A journal that names no listed card is reported in the log of the card
   // that is shown first.
   constexpr int FirstCard = 0;
-  for (const InterruptedSave& save : saves) {
+  for (const EarlierJournal& save : journals) {
     const QString path = LocalText(save.path);
-    const QString savedAt = QString::fromStdString(SavedAtText(save.savedAt));
     if (!save.Usable()) {
       log(FirstCard, QStringLiteral("The save journal %1 cannot be used: %2. It was not programmed and is kept.")
                                .arg(path, LocalText(JournalProblemText(save))));
       continue;
     }
+    const QString savedAt = QString::fromStdString(SavedAtText(save.journal.savedAt));
     if (save.card < 0 || save.card >= static_cast<int>(cardEntries.size())) {
       log(FirstCard, QStringLiteral("A save to card %1 on %2 did not finish, and no listed card has that name "
                                           "and device ID. Its journal %3 was not programmed and is kept.")
-                               .arg(CardListEntry(LocalText(save.cardName), save.deviceId), savedAt, path));
+                               .arg(CardListEntry(save.journal.card), savedAt, path));
       continue;
     }
     const int card = save.card;
@@ -70,29 +70,9 @@ void OfferToFinishInterruptedSaves(QWidget* window, const QStringList& cardEntri
                            .arg(cardEntry, outcome));
       }
     };
-    switch (told.end) {
-      case TransferEnd::Done:
-      case TransferEnd::Unchanged:  // a save's end only
-        ended(QStringLiteral("Finished the interrupted save: the card holds the saved flash."));
-        continue;
-      case TransferEnd::NoJournal:
-        ended(QStringLiteral("Its journal is gone: the save finished meanwhile."));
-        continue;
-      case TransferEnd::Declined:
-        ended(QStringLiteral("The save was not finished; its journal is kept and offered again at the next start."));
-        continue;
-      case TransferEnd::NotReached:
-      case TransferEnd::Stopped:
-        ended(QStringLiteral("The save was not finished: %1. Nothing was written to the card; the journal is kept "
-                             "and offered again at the next start.")
-                  .arg(LocalText(told.reason)));
-        continue;
-      case TransferEnd::ReadFailed:  // a read's end only
-      case TransferEnd::Failed:
-        break;
-    }
-    const QString failure = LocalText(told.message);
-    ended(failure);
-    ShowErrorBox(window, WithFullStop(failure));
+    const QString outcome = LocalText(told.windowLine);
+    ended(outcome);
+    // A finish that failed is also shown in a box.
+    if (told.end == TransferEnd::Failed || told.end == TransferEnd::ReadFailed) ShowErrorBox(window, WithFullStop(outcome));
   }
 }

@@ -9,9 +9,16 @@ std::vector<ListedCard> ListCards() {
   for (int32_t card = 0; card <= highest; ++card) {
     ListedCard listed;
     listed.number = card;
-    listed.error = QueryCardIdentity(card, listed.name, listed.deviceId);
-    if (listed.error != 0) listed.deviceId = 0;
+    listed.error = QueryCardIdentity(card, listed.identity);
+    if (listed.error != 0) listed.identity = CardId{};
     cards.push_back(listed);
   }
   return cards;
+}
+
+int32_t ListedCardNumber(const std::vector<ListedCard>& cards, const CardId& identity) {
+  for (const ListedCard& card : cards) {
+    if (card.Answers() && card.identity == identity) return card.number;
+  }
+  return -1;
 }

@@ -7,14 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "card/card_identity.h"
+
 struct ListedCard {
   int32_t number = 0;
-  uint32_t error = 0;     // 0, or why the identity query failed (an errno value)
-  std::string name;       // as the library reports it (bytes)
-  uint32_t deviceId = 0;  // the whole word the library reports
+  uint32_t error = 0;  // 0, or why the identity query failed (an errno value)
+  CardId identity;     // what the query reported; empty with an error
   bool Answers() const { return error == 0; }
 };
 
 // Every card from 0 to the highest number CountCards reports; none when it
 // reports no card.
 std::vector<ListedCard> ListCards();
+
+// The number of the listed card that answers as `identity`, or -1 when none
+// does: which card a journal, a question or a lock is about.
+int32_t ListedCardNumber(const std::vector<ListedCard>& cards, const CardId& identity);

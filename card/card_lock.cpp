@@ -17,9 +17,9 @@ namespace {
 constexpr const char* LockSuffix = ".lock";
 constexpr const char* FolderNoun = "lock folder";
 
-std::string LockPathIn(const StateFolder& folder, const std::string& name, uint32_t deviceId) {
+std::string LockPathIn(const StateFolder& folder, const CardId& card) {
   if (folder.kind == FolderKind::None) return {};
-  return folder.path + "/" + CardFileStem(name, deviceId) + LockSuffix;
+  return folder.path + "/" + card.FileStem() + LockSuffix;
 }
 
 std::string NotALockFile(const std::string& path, const char* what) {
@@ -107,11 +107,11 @@ bool NamesFile(const std::string& path, int fd) {
 
 }  // namespace
 
-std::string CardLockPath(const std::string& name, uint32_t deviceId) {
-  return LockPathIn(CurrentStateFolders().locks, name, deviceId);
+std::string CardLockPath(const CardId& card) {
+  return LockPathIn(CurrentStateFolders().locks, card);
 }
 
-CardLock::CardLock(const std::string& name, uint32_t deviceId) {
+CardLock::CardLock(const CardId& card) {
   outcome_ = Outcome::Failed;
   if (!CurrentCardEnvironment().LocksCards()) {
     outcome_ = Outcome::Held;  // nothing to hold: no lock file is opened
@@ -120,7 +120,7 @@ CardLock::CardLock(const std::string& name, uint32_t deviceId) {
   const StateFolder folder = CurrentStateFolders().locks;
   std::string unflushed;  // a lock folder need not survive a power cut: locks end with the programs
   if (PrepareStateFolder(folder, FolderNoun, problem_, unflushed) != 0) return;
-  const std::string path = LockPathIn(folder, name, deviceId);
+  const std::string path = LockPathIn(folder, card);
   int fd = -1;
   // A lock file removed or replaced while it is locked (by whoever may write
   // the folder) would let the next program lock another file and drive the

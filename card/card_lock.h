@@ -8,7 +8,7 @@
 // one in the card list, so two simulated cards need two names). Its lock is
 // an advisory lock (an open-file-description lock, which neither another
 // thread nor the closing of another descriptor of the file can drop) on the
-// file CardFileStem(name, deviceId) + ".lock" in the lock folder
+// file CardId::FileStem() + ".lock" in the lock folder
 // (state_folders.h): /run/quillferflash where the package is installed, which
 // only root and the group quillfer may write; else the user's own, or the
 // one QUILLFERFLASH_LOCK_DIR names. Every program that shares cards must use
@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <string>
 
+#include "card/card_identity.h"
 #include "card/state_folders.h"
 
 // How long a program waits for a card that another one holds, and how often
@@ -52,10 +53,10 @@ class CardLock {
     Failed,        // the lock file could not be used
   };
 
-  // Tries once to take the lock of the card with this name and device ID (as
-  // its identity query reported them). A card held by another is Busy; the
+  // Tries once to take the lock of the card with this identity (as its
+  // identity query reported it). A card held by another is Busy; the
   // transfer that wants it tries again (transfer.h).
-  CardLock(const std::string& name, uint32_t deviceId);
+  explicit CardLock(const CardId& card);
   ~CardLock();
   CardLock(const CardLock&) = delete;
   CardLock& operator=(const CardLock&) = delete;
@@ -80,6 +81,6 @@ class CardLock {
   int fd_ = -1;
 };
 
-// The lock file of the card with this name and device ID, in the lock folder
-// in use now; empty when there is no lock folder.
-std::string CardLockPath(const std::string& name, uint32_t deviceId);
+// The lock file of the card with this identity, in the lock folder in use
+// now; empty when there is no lock folder.
+std::string CardLockPath(const CardId& card);

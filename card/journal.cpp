@@ -73,15 +73,15 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
 }
 
 std::vector<uint8_t> Encode(const FlashJournal& journal) {
-  Writer out(HeaderSize + journal.cardName.size() + FlashSize + ChecksumSize);
+  Writer out(HeaderSize + journal.card.name.size() + FlashSize + ChecksumSize);
   out.Put(Magic, sizeof Magic);
   out.PutU32(FormatVersion);
-  out.PutU32(journal.deviceId);
+  out.PutU32(journal.card.deviceId);
   const auto time = static_cast<uint64_t>(journal.savedAt);
   out.PutU32(static_cast<uint32_t>(time));
   out.PutU32(static_cast<uint32_t>(time >> 32));
-  out.PutU32(static_cast<uint32_t>(journal.cardName.size()));
-  out.Put(journal.cardName.data(), journal.cardName.size());
+  out.PutU32(static_cast<uint32_t>(journal.card.name.size()));
+  out.Put(journal.card.name.data(), journal.card.name.size());
   out.Put(journal.flash.data(), journal.flash.size());
   out.PutU32(Crc32(out.Data(), out.Written()));
   return out.Take();
@@ -112,13 +112,13 @@ uint32_t WriteNewFile(const std::string& tempPath, const std::vector<uint8_t>& b
 
 std::string JournalFolder() { return CurrentStateFolders().journals.path; }
 
-std::string JournalFileName(const std::string& cardName, uint32_t deviceId) {
-  return CardFileStem(cardName, deviceId) + JournalSuffix;
+std::string JournalFileName(const CardId& card) {
+  return card.FileStem() + JournalSuffix;
 }
 
-std::string CardJournalPath(const std::string& name, uint32_t deviceId) {
+std::string CardJournalPath(const CardId& card) {
   const std::string folder = JournalFolder();
-  return folder.empty() ? std::string() : folder + "/" + JournalFileName(name, deviceId);
+  return folder.empty() ? std::string() : folder + "/" + JournalFileName(card);
 }
 
 bool IsJournalFileName(const std::string& fileName) {
@@ -131,7 +131,7 @@ bool IsJournalFileName(const std::string& fileName) {
 uint32_t WriteFlashJournal(const FlashJournal& journal, std::string& path, std::string& problem) {
   path.clear();
   problem.clear();
-  if (journal.cardName.size() > JournalNameRoom) {
+  if (journal.card.name.size() > JournalNameRoom) {
     problem = "the card's name is longer than " + std::to_string(JournalNameRoom) + " characters";
     return ENAMETOOLONG;
   }
@@ -139,7 +139,7 @@ uint32_t WriteFlashJournal(const FlashJournal& journal, std::string& path, std::
   std::string warning;
   if (const uint32_t code = PrepareStateFolder(folder, FolderNoun, problem, warning)) return code;
 
-  const std::string stem = folder.path + "/" + CardFileStem(journal.cardName, journal.deviceId);
+  const std::string stem = folder.path + "/" + journal.card.FileStem();
   const std::string finalPath = stem + JournalSuffix;
   const std::string tempPath = stem + TempSuffix;
   uint32_t code = WriteNewFile(tempPath, Encode(journal), StateFileMode(folder));
@@ -177,14 +177,14 @@ JournalProblem DecodeFlashJournal(const uint8_t* bytes, size_t size, FlashJourna
   if (size > whole) return JournalProblem::NotAJournal;
   if (Crc32(bytes, whole - ChecksumSize) != GetU32(bytes + whole - ChecksumSize)) return JournalProblem::BadChecksum;
 
-  journal.deviceId = GetU32(p + 4);
+  journal.card.deviceId = GetU32(p + 4);
   journal.savedAt = static_cast<int64_t>(uint64_t{GetU32(p + 8)} | uint64_t{GetU32(p + 12)} << 32);
-  journal.cardName.assign(reinterpret_cast<const char*>(bytes + HeaderSize), nameLength);
+  journal.card.name.assign(reinterpret_cast<const char*>(bytes + HeaderSize), nameLength);
   std::memcpy(journal.flash.data(), bytes + HeaderSize + nameLength, FlashSize);
   return JournalProblem::None;
 }
 
-JournalProblem ReadFlashJournal(const std::string& path, FlashJournal& journal, uint32_t& error, uint32_t* owner) {
+JournalProblem ReadFlashJournal(const std::string& path, FlashJournal& journal, uint32_t& error, uid_t* owner) {
   error = 0;
   errno = 0;
   // O_NONBLOCK: opening a FIFO must not wait for a writer (regular files ignore it).
@@ -203,7 +203,7 @@ JournalProblem ReadFlashJournal(const std::string& path, FlashJournal& journal, 
     close(fd);
     return JournalProblem::NotAJournal;
   }
-  if (owner != nullptr) *owner = static_cast<uint32_t>(st.st_uid);
+  if (owner != nullptr) *owner = st.st_uid;
   // One byte past the largest journal, to see a file that grew since fstat.
   std::vector<uint8_t> bytes(LargestJournal + 1);
   size_t got = 0;

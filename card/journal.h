@@ -22,10 +22,13 @@
 // A file that is shorter or longer, or fails any check, is never programmed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
 
+#include "card/card_identity.h"
 #include "card/crc32.h"
 #include "hw/card_registers.h"
 
@@ -36,8 +39,7 @@ using TWholeFlash = std::array<uint8_t, FlashSize>;
 inline constexpr uint32_t JournalNameRoom = 256;
 
 struct FlashJournal {
-  std::string cardName;  // as GetCardIdentity reported it (bytes, not text)
-  uint32_t deviceId = 0;
+  CardId card;  // as the identity query reported it
   int64_t savedAt = 0;  // seconds since the epoch
   TWholeFlash flash{};
 };
@@ -57,15 +59,15 @@ enum class JournalProblem {
 std::string JournalFolder();
 
 // The file name (no folder) of the journal of the card with this identity:
-// CardFileStem(cardName, deviceId) + ".journal".
-std::string JournalFileName(const std::string& cardName, uint32_t deviceId);
+// its file stem + ".journal".
+std::string JournalFileName(const CardId& card);
 
 // True for a name JournalFileName can give (what a folder listing looks for).
 bool IsJournalFileName(const std::string& fileName);
 
 // Where the journal of the card with this identity is kept: the folder and
 // JournalFileName; empty when there is no state folder.
-std::string CardJournalPath(const std::string& name, uint32_t deviceId);
+std::string CardJournalPath(const CardId& card);
 
 // Writes the journal of the card it names into JournalFolder(). A folder of
 // the user's own is created when missing (PrepareStateFolder); the machine's
@@ -90,7 +92,7 @@ uint32_t WriteFlashJournal(const FlashJournal& journal, std::string& path, std::
 // JournalProblem::Unreadable, `error` holds the system error code. `owner`,
 // when given, receives the user ID that owns the file: who wrote it.
 JournalProblem ReadFlashJournal(const std::string& path, FlashJournal& journal, uint32_t& error,
-                                uint32_t* owner = nullptr);
+                                uid_t* owner = nullptr);
 
 // Checks the `size` bytes of a journal file at `bytes` and, when they pass
 // every check, fills `journal` from them (it is left alone otherwise).

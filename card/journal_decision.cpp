@@ -1,47 +1,21 @@
 #include "card/journal_decision.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
 #include <cerrno>
 
-#include "card/card_file_stem.h"
 #include "card/transfer_stop.h"
 #include "platform/system_error.h"
 
-namespace {
-
-std::string LoginName(uint32_t uid) {
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  char buffer[1024];
-  if (getpwuid_r(static_cast<uid_t>(uid), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
-    return found->pw_name;
+std::string JournalProblemText(const EarlierJournal& journal) {
+  if (journal.namesOtherCard) {
+    return "its content names another card (" + journal.journal.card.FileStem() + ") than its file name";
   }
-  return {};
-}
-
-}  // namespace
-
-std::string DescribeUser(uint32_t uid) {
-  const std::string name = LoginName(uid);
-  if (!name.empty()) return name + " (uid " + std::to_string(uid) + ")";
-  return "uid " + std::to_string(uid);
-}
-
-std::string UserToName(uint32_t uid) {
-  const std::string name = LoginName(uid);
-  return name.empty() ? std::to_string(uid) : name;
-}
-
-bool NamesUser(const std::string& given, uint32_t uid) {
-  return !given.empty() && (given == LoginName(uid) || given == std::to_string(uid));
-}
-
-std::string JournalProblemWords(JournalProblem problem, uint32_t error) {
-  switch (problem) {
+  if (journal.state == EarlierJournal::State::None) return "it is gone";
+  const uint32_t error = journal.error;
+  switch (journal.problem) {
     case JournalProblem::None:
       return "it can be used";
     case JournalProblem::Unreadable:
@@ -113,31 +87,33 @@ JournalDecision Question(JournalQuestion::Kind kind, SaveStop unanswered, Journa
 
 }  // namespace
 
-EarlierJournal LoadEarlierJournal(const std::string& path, const std::string& name, uint32_t deviceId) {
+bool IsJournalOf(const FlashJournal& journal, const std::string& path, const CardId& card) {
+  const size_t slash = path.rfind('/');
+  const std::string fileName = slash == std::string::npos ? path : path.substr(slash + 1);
+  return journal.card == card && fileName == JournalFileName(card);
+}
+
+EarlierJournal LoadEarlierJournal(const std::string& path, const std::optional<CardId>& card) {
   EarlierJournal found;
   found.path = path;
   struct stat st {};
   if (path.empty() || (lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))) return found;
-  uint32_t owner = 0;
-  const JournalProblem problem = ReadFlashJournal(path, found.journal, found.error, &owner);
-  if (problem != JournalProblem::None) {
+  uid_t owner = 0;
+  found.problem = ReadFlashJournal(path, found.journal, found.error, &owner);
+  if (found.problem != JournalProblem::None) {
     found.state = EarlierJournal::State::Unusable;
-    found.problem = JournalProblemWords(problem, found.error);
     return found;
   }
-  if (found.journal.cardName != name || found.journal.deviceId != deviceId) {
-    // Written under this card's name, yet about another card: copied or
+  if (!IsJournalOf(found.journal, path, card.value_or(found.journal.card))) {
+    // Written under one card's name, yet about another card: copied or
     // planted. Never programmed to either.
     found.state = EarlierJournal::State::Unusable;
     found.namesOtherCard = true;
-    found.problem = "its content names another card (" + CardFileStem(found.journal.cardName, found.journal.deviceId) +
-                    ") than its file name";
     return found;
   }
   found.state = EarlierJournal::State::Usable;
   found.ownerUid = owner;
-  found.ownerIsCaller = owner == static_cast<uint32_t>(geteuid());
-  found.ownerName = DescribeUser(owner);
+  found.ownerIsCaller = owner == geteuid();
   return found;
 }
 
@@ -200,30 +176,27 @@ JournalDecision DecideEarlierJournal(const EarlierJournal& journal, const TWhole
   return decision;
 }
 
-JournalQuestion QuestionFor(const JournalDecision& decision, const EarlierJournal& journal,
-                            const std::string& cardName, uint32_t deviceId) {
+JournalQuestion QuestionFor(const JournalDecision& decision, const EarlierJournal& journal, const CardId& card) {
   JournalQuestion question;
   question.kind = decision.question;
   question.journalPath = journal.path;
-  question.cardName = cardName;
-  question.deviceId = deviceId;
+  question.card = card;
   question.savedAt = journal.journal.savedAt;
   question.contradictions = decision.contradictions;
   question.firstContradiction = decision.firstContradiction;
-  question.ownerName = journal.ownerName;
   question.ownerUid = journal.ownerUid;
-  question.problem = journal.problem;
+  if (journal.state == EarlierJournal::State::Unusable) question.problem = JournalProblemText(journal);
   return question;
 }
 
 JournalDecision SettleEarlierJournal(const EarlierJournal& journal, const TWholeFlash& first,
                                      const TWholeFlash& second, JournalMoment moment, const AskAboutJournal& ask,
-                                     const std::string& cardName, uint32_t deviceId) {
+                                     const CardId& card) {
   EarlierJournal taken = journal;
   for (;;) {
     JournalDecision decision = DecideEarlierJournal(taken, first, second, moment, JournalAnswer::NotAsked);
     if (decision.action != JournalAction::Ask) return decision;
-    JournalAnswer answer = ask ? ask(QuestionFor(decision, taken, cardName, deviceId)) : JournalAnswer::NobodyToAsk;
+    JournalAnswer answer = ask ? ask(QuestionFor(decision, taken, card)) : JournalAnswer::NobodyToAsk;
     if (answer == JournalAnswer::NotAsked) answer = JournalAnswer::NobodyToAsk;
     // A stop that came while the question was open: its answer decides nothing.
     if (StopRequested()) {

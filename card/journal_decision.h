@@ -35,11 +35,15 @@
 // nothing and keeps every journal where it is.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "card/journal.h"
 #include "card/save_report.h"
+#include "card/users.h"
 
 // Up to this many contradicting bytes, two readings of one unit may differ
 // (a cell that did not erase, a disturbed program) as much as two units of
@@ -50,36 +54,42 @@ inline constexpr uint32_t NearMatchBytes = 64;
 // card ((card & journal) == journal): it cannot tell units apart.
 inline constexpr uint32_t IndistinctSetBits = FlashHalfSize * 8 / 64;
 
-// Why a journal cannot be used, in a few words: "its checksum does not match
-// its content".
-std::string JournalProblemWords(JournalProblem problem, uint32_t error);
-
-// A user as shown to people: "alice (uid 1001)", or "uid 1001" for a number
-// with no name.
-std::string DescribeUser(uint32_t uid);
-// The user's login name, or the number when it has none: what --written-by takes.
-std::string UserToName(uint32_t uid);
-// Whether `given` (a login name or a number, as a person types it) is the user `uid`.
-bool NamesUser(const std::string& given, uint32_t uid);
-
-// The card's journal as found on disk.
+// A journal found on disk: the one at a card's journal path, looked at before
+// a save to the card or the finishing of its save, or one of those in the
+// state folder (FindInterruptedSaves in save_finish.h).
 struct EarlierJournal {
   enum class State { None, Usable, Unusable };
   State state = State::None;
   std::string path;
-  std::string problem;  // Unusable: why, in a few words ("its checksum does not match its content")
-  uint32_t error = 0;   // Unusable: the system error, when it could not be read
-  bool namesOtherCard = false;  // Unusable: a sound journal whose content names another card
-  FlashJournal journal; // Usable
-  uint32_t ownerUid = 0;
+  // Unusable: why, with `error` the system error when it could not be read;
+  // or None with namesOtherCard, a sound journal whose content names another
+  // card than the one whose journal its file is.
+  JournalProblem problem = JournalProblem::None;
+  uint32_t error = 0;
+  bool namesOtherCard = false;
+  // Usable; also filled for a journal that names another card.
+  FlashJournal journal;
+  uid_t ownerUid = 0;         // who wrote it (owns the file); shown only by the front ends
   bool ownerIsCaller = true;  // written by the user this program runs as
-  std::string ownerName;      // the owner's login name, or its number
+  // The listed card that answers as the journal's card (ListedCardNumber);
+  // -1 when none does or none was looked for.
+  int32_t card = -1;
+  bool Usable() const { return state == State::Usable; }
 };
 
-// Looks at `path` as the journal of the card named `name` with `deviceId`:
-// none when nothing is there; unusable when it cannot be read, fails its
-// checks, or names another card inside.
-EarlierJournal LoadEarlierJournal(const std::string& path, const std::string& name, uint32_t deviceId);
+// Why a journal cannot be used, in a few words: "its checksum does not match
+// its content"; "it is gone" for a journal that is not there.
+std::string JournalProblemText(const EarlierJournal& journal);
+
+// Whether `journal`, read from `path`, is the journal of `card`: its content
+// names that card, and its file is that card's journal. A journal copied or
+// planted under another card's file name is neither card's.
+bool IsJournalOf(const FlashJournal& journal, const std::string& path, const CardId& card);
+
+// Looks at `path` as the journal of `card`, or without `card` as the journal
+// of the card it names inside: none when nothing is there; unusable when it
+// cannot be read, fails its checks, or is not that card's (IsJournalOf).
+EarlierJournal LoadEarlierJournal(const std::string& path, const std::optional<CardId>& card);
 
 enum class JournalMoment { Save, Finish };
 
@@ -108,14 +118,13 @@ JournalDecision DecideEarlierJournal(const EarlierJournal& journal, const TWhole
                                      JournalMoment moment, JournalAnswer answer);
 
 // The question of a decision, filled for the front end.
-JournalQuestion QuestionFor(const JournalDecision& decision, const EarlierJournal& journal,
-                            const std::string& cardName, uint32_t deviceId);
+JournalQuestion QuestionFor(const JournalDecision& decision, const EarlierJournal& journal, const CardId& card);
 
 // The whole decision: decides, asks through `ask` when the decision needs an
 // answer (none: nobody to ask), and decides again with the answer.
 JournalDecision SettleEarlierJournal(const EarlierJournal& journal, const TWholeFlash& first,
                                      const TWholeFlash& second, JournalMoment moment, const AskAboutJournal& ask,
-                                     const std::string& cardName, uint32_t deviceId);
+                                     const CardId& card);
 
 // The error code of a refusal (EIO for reads that differ, ECANCELED for a
 // question nobody answered or a no, ...).

@@ -71,8 +71,7 @@ FlashStep<uint32_t> SaveSteps(CardRun& run, const TFlashBuf* image, std::string 
   }
 
   if (const uint32_t reason = IdentifyCard(run)) co_return reason;
-  const std::string& name = run.name;
-  const uint32_t deviceId = run.deviceId;
+  const CardId& card = run.identity;
   if (!finishing && (!HasPermissionElement(run.card) || !EraseAllowed[static_cast<std::size_t>(run.card)])) {
     co_return EACCES;
   }
@@ -82,10 +81,10 @@ FlashStep<uint32_t> SaveSteps(CardRun& run, const TFlashBuf* image, std::string 
   // The journal to finish is read afresh: it may have changed since it was
   // found, and only what is checked now is programmed.
   const EarlierJournal earlier =
-      LoadEarlierJournal(finishing ? journalToFinish : CardJournalPath(name, deviceId), name, deviceId);
-  if (finishing && earlier.state != EarlierJournal::State::Usable) {
+      LoadEarlierJournal(finishing ? journalToFinish : CardJournalPath(card), card);
+  if (finishing && !earlier.Usable()) {
     report.stoppedBefore = earlier.namesOtherCard ? SaveStop::JournalOfOtherCard : SaveStop::JournalUnusable;
-    report.journalProblem = earlier.state == EarlierJournal::State::None ? "it is gone" : earlier.problem;
+    report.journalProblem = JournalProblemText(earlier);
     co_return RefusalCode(earlier, report.stoppedBefore);
   }
   if (earlier.state != EarlierJournal::State::None) {
@@ -98,7 +97,7 @@ FlashStep<uint32_t> SaveSteps(CardRun& run, const TFlashBuf* image, std::string 
   if (const uint32_t code = co_await ReadUpperHalfTwice(run, first, second, report)) co_return code;
 
   const JournalDecision decision = SettleEarlierJournal(
-      earlier, first, second, finishing ? JournalMoment::Finish : JournalMoment::Save, ask, name, deviceId);
+      earlier, first, second, finishing ? JournalMoment::Finish : JournalMoment::Save, ask, card);
   if (decision.action == JournalAction::SetAside) {
     // The card's own upper half, read equal twice, is the one to keep: the
     // journal is no longer needed for it, and is kept under another name. A
@@ -125,11 +124,8 @@ FlashStep<uint32_t> SaveSteps(CardRun& run, const TFlashBuf* image, std::string 
     report.stoppedBefore = decision.refusal;
     report.readDifferences = decision.contradictions;
     report.firstReadDifference = decision.firstContradiction;
-    if (decision.refusal == SaveStop::JournalOfOtherUser) {
-      report.earlierJournalOwner = earlier.ownerName;
-      report.earlierJournalOwnerUid = earlier.ownerUid;
-    }
-    if (earlier.state == EarlierJournal::State::Unusable) report.journalProblem = earlier.problem;
+    if (decision.refusal == SaveStop::JournalOfOtherUser) report.earlierJournalOwnerUid = earlier.ownerUid;
+    if (earlier.state == EarlierJournal::State::Unusable) report.journalProblem = JournalProblemText(earlier);
     co_return RefusalCode(earlier, decision.refusal);
   }
 
@@ -146,8 +142,7 @@ FlashStep<uint32_t> SaveSteps(CardRun& run, const TFlashBuf* image, std::string 
       co_return EINTR;
     }
     FlashJournal journal;
-    journal.cardName = name;
-    journal.deviceId = deviceId;
+    journal.card = card;
     journal.savedAt = static_cast<int64_t>(std::time(nullptr));
     journal.flash = intended;
     if (const uint32_t code = WriteFlashJournal(journal, journalPath, report.journalProblem)) {
@@ -157,16 +152,17 @@ FlashStep<uint32_t> SaveSteps(CardRun& run, const TFlashBuf* image, std::string 
   }
 
   co_await PassEraseGate(run);
+  NoteIntendedFlash(run, intended);
   if (!finishing) {
     // The image the card holds is kept, and the row that says its erase comes
     // next added, before the last check for a stop: a stop that comes while
     // the history is written still leaves the card as it is. The card waits
     // for the row only briefly, and lets the other cards run meanwhile.
-    KeepImageBefore(run.card);
-    NoteSaveStarting(run.card, name, deviceId, intended);
+    KeepImageBefore(run);
+    NoteSaveStarting(run);
     // Pauses long enough that the driver sleeps through them rather than spin.
     constexpr uint32_t Poll = 5;
-    for (uint32_t waited = 0; waited < HistoryRowWaitMilliseconds && HistoryRowsWaiting(run.card) && !StopRequested();
+    for (uint32_t waited = 0; waited < HistoryRowWaitMilliseconds && HistoryRowsWaiting(run) && !StopRequested();
          waited += Poll) {
       co_await PauseStep{run, Poll};
     }
@@ -187,7 +183,7 @@ FlashStep<uint32_t> SaveSteps(CardRun& run, const TFlashBuf* image, std::string 
   // never given back; a finish was decided by whoever asked for it.
   if (!finishing) EraseAllowed[static_cast<std::size_t>(run.card)] = false;
   report.flashTouched = true;
-  co_await EraseWholeFlash(run, deviceId);
+  co_await EraseWholeFlash(run, card.deviceId);
   if (finishing) {
     co_await ProgramFlash(run, intended, FlashSize - 1, 0);
   } else {

@@ -3,19 +3,15 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <utility>
 
 #include "card/card_listing.h"
-#include "card/journal.h"
-#include "card/journal_decision.h"
 
-
-std::vector<InterruptedSave> FindInterruptedSaves() {
-  std::vector<InterruptedSave> found;
+std::vector<EarlierJournal> FindInterruptedSaves() {
   const std::string folder = JournalFolder();
-  if (folder.empty()) return found;
+  if (folder.empty()) return {};
   DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return found;
+  if (dir == nullptr) return {};
   std::vector<std::string> names;
   while (const dirent* entry = readdir(dir)) {
     if (IsJournalFileName(entry->d_name)) names.emplace_back(entry->d_name);
@@ -23,39 +19,20 @@ std::vector<InterruptedSave> FindInterruptedSaves() {
   closedir(dir);
   std::sort(names.begin(), names.end());
 
+  std::vector<EarlierJournal> found;
   bool anyUsable = false;
   for (const std::string& name : names) {
-    InterruptedSave save;
-    save.path = folder + "/" + name;
-    FlashJournal journal;
-    save.problem = ReadFlashJournal(save.path, journal, save.error);
-    if (save.problem == JournalProblem::None) {
-      save.cardName = journal.cardName;
-      save.deviceId = journal.deviceId;
-      save.savedAt = journal.savedAt;
-      // Under another card's name it is found by neither card: reported as
-      // what it is, never programmed.
-      save.namesOtherCard = JournalFileName(journal.cardName, journal.deviceId) != name;
-      anyUsable = anyUsable || !save.namesOtherCard;
-    }
-    found.push_back(save);
+    EarlierJournal journal = LoadEarlierJournal(folder + "/" + name, std::nullopt);
+    // Gone since the folder was listed: that save finished meanwhile.
+    if (journal.state == EarlierJournal::State::None) continue;
+    anyUsable = anyUsable || journal.Usable();
+    found.push_back(std::move(journal));
   }
   if (!anyUsable) return found;
 
   const std::vector<ListedCard> cards = ListCards();
-  for (InterruptedSave& save : found) {
-    if (!save.Usable()) continue;
-    for (const ListedCard& card : cards) {
-      if (card.Answers() && card.name == save.cardName && card.deviceId == save.deviceId) {
-        save.card = card.number;
-        break;
-      }
-    }
+  for (EarlierJournal& journal : found) {
+    if (journal.Usable()) journal.card = ListedCardNumber(cards, journal.journal.card);
   }
   return found;
-}
-
-std::string JournalProblemText(const InterruptedSave& save) {
-  if (save.namesOtherCard) return "its content names another card than its file name";
-  return JournalProblemWords(save.problem, save.error);
 }

@@ -10,31 +10,16 @@
 #include <vector>
 
 #include "card/journal.h"
+#include "card/journal_decision.h"
 #include "card/save.h"
 #include "card/step.h"
 
-// A journal found in the state folder.
-struct InterruptedSave {
-  std::string path;
-  // Why the journal cannot be used; None when it passed every check.
-  JournalProblem problem = JournalProblem::None;
-  uint32_t error = 0;  // the system error code, with JournalProblem::Unreadable
-  // A sound journal whose content names another card than its file name.
-  bool namesOtherCard = false;
-  bool Usable() const { return problem == JournalProblem::None && !namesOtherCard; }
-  // From inside the journal, when it is usable.
-  std::string cardName;
-  uint32_t deviceId = 0;
-  int64_t savedAt = 0;  // seconds since the epoch
-  // The listed card whose identity query reports the same name and device ID;
-  // -1 when none does (or the journal is unusable).
-  int32_t card = -1;
-};
-
-// Every journal in the state folder, ordered by file name. The listed cards
+// Every journal in the state folder, ordered by file name, each looked at as
+// the journal of the card it names (LoadEarlierJournal), with the listed card
+// that answers as that card (`card`, -1 when none does). The listed cards
 // (CountCards, then GetCardIdentity with name) are queried only when there is
 // at least one usable journal. A folder that does not exist holds none.
-std::vector<InterruptedSave> FindInterruptedSaves();
+std::vector<EarlierJournal> FindInterruptedSaves();
 
 // Finishes the interrupted save whose journal is at `path`, as a step of the
 // card's transfer (step.h), in the one save pipeline of save.cpp: reads and checks the journal afresh, checks that
@@ -58,6 +43,3 @@ std::vector<InterruptedSave> FindInterruptedSaves();
 // the command that asked for the finish is the yes to FinishSave; every other
 // question is refused, the journal kept.
 FlashStep<uint32_t> FinishSaveSteps(CardRun& run, std::string path, AskAboutJournal ask, FlashVerifyReport& report);
-
-// Why a journal cannot be used, in a few words: "its checksum does not match".
-std::string JournalProblemText(const InterruptedSave& save);

@@ -14,11 +14,15 @@
 #include <coroutine>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "card/card_identity.h"
+
 struct FlashProgress;
+struct TransferHistory;
 
 // Cards of one batch that wait at their erase for each other: none is erased
 // before every other has passed its questions (or ended), so that nobody is
@@ -52,8 +56,10 @@ struct CardRun {
   // Who the card said it is, asked once per transfer (IdentifyCard in
   // card_identity.h); later checks only ask whether it still answers.
   bool identified = false;
-  std::string name;
-  uint32_t deviceId = 0;
+  CardId identity;
+  // What the history gathers of the transfer while it runs (card_history.h);
+  // null when it keeps none.
+  std::shared_ptr<TransferHistory> history;
 };
 
 // Gives the thread away until `ticks` past the clock's reading now, taken

@@ -23,7 +23,7 @@ namespace {
 FlashStep<std::unique_ptr<CardLock>> TakeLock(CardRun& run, std::chrono::milliseconds wait) {
   const int64_t deadline = QueryPerfCounter() + QueryPerfFrequency() / 1000 * static_cast<int64_t>(wait.count());
   for (;;) {
-    auto lock = std::make_unique<CardLock>(run.name, run.deviceId);
+    auto lock = std::make_unique<CardLock>(run.identity);
     if (lock->Result() != CardLock::Outcome::Busy || StopRequested() || CounterIsPast(QueryPerfCounter(), deadline)) {
       co_return lock;
     }
@@ -85,7 +85,7 @@ TransferOutcome SaveOutcome(uint32_t code, const FlashVerifyReport& report) {
 // still running holds the card, so its journal is never taken for one that
 // was cut short.
 bool FindJournal(const CardRun& run, CardTransfer& transfer) {
-  transfer.journal = CardJournalPath(run.name, run.deviceId);
+  transfer.journal = CardJournalPath(run.identity);
   struct stat st {};
   if (transfer.journal.empty() || lstat(transfer.journal.c_str(), &st) != 0) {
     transfer.outcome = TransferOutcome::NoJournal;
@@ -118,7 +118,7 @@ FlashStep<void> TransferSteps(CardRun& run, CardTransfer& transfer, const Transf
     transfer.code = EINTR;
     co_return;
   }
-  BeginTransferHistory(transfer);
+  BeginTransferHistory(run, transfer);
   switch (transfer.kind) {
     case TransferKind::Read:
       co_await ReadCard(run, transfer);
@@ -128,18 +128,16 @@ FlashStep<void> TransferSteps(CardRun& run, CardTransfer& transfer, const Transf
       break;
     case TransferKind::FinishInterrupted:
       if (!FindJournal(run, transfer)) break;
-      NoteJournalToFinish(run.card, transfer.journal);
       transfer.code = co_await FinishSaveSteps(run, transfer.journal, settings.ask, transfer.report);
       transfer.outcome = SaveOutcome(transfer.code, transfer.report);
       break;
     case TransferKind::SetAsideJournal:
       if (!FindJournal(run, transfer)) break;
-      NoteJournalToFinish(run.card, transfer.journal);
       transfer.code = SetJournalAside(transfer.journal, transfer.report.journalSetAside);
       transfer.outcome = transfer.code == 0 ? TransferOutcome::Done : TransferOutcome::Failed;
       break;
   }
-  EndTransferHistory(transfer);
+  EndTransferHistory(run, transfer);
 }
 
 FlashStep<void> SaveSteps(CardRun& run, CardTransfer& transfer, const TransferSettings& settings) {
@@ -165,11 +163,11 @@ FlashStep<void> SaveSteps(CardRun& run, CardTransfer& transfer, const TransferSe
   // All ones is also what a card that does not answer reads as; the save's
   // own identity queries deal with such a card.
   const bool answers = CheckCardAnswers(run.card) == 0;
-  if (answers) NoteImageBefore(run.card, run.name, run.deviceId, before);
+  if (answers) NoteImageBefore(run, before);
   // A card with a journal of an earlier save is never passed over: its upper
   // half may be the half-restored one, and the save decides about the journal.
   struct stat earlier {};
-  const std::string journal = answers ? CardJournalPath(run.name, run.deviceId) : std::string();
+  const std::string journal = answers ? CardJournalPath(run.identity) : std::string();
   const bool hasJournal = !journal.empty() && lstat(journal.c_str(), &earlier) == 0;
   if (transfer.skipUnchanged && answers && !hasJournal && before == transfer.image) {
     transfer.outcome = TransferOutcome::Unchanged;
@@ -185,12 +183,13 @@ FlashStep<void> SaveSteps(CardRun& run, CardTransfer& transfer, const TransferSe
 void RunTransfers(std::vector<CardTransfer>& transfers, const TransferSettings& settings) {
   // However the transfers end, their rows are in the history (or their
   // problems said) when this returns.
+  std::vector<CardRun> runs(transfers.size());
   struct Batch {
     std::vector<CardTransfer>& transfers;
-    explicit Batch(std::vector<CardTransfer>& t) : transfers(t) { BeginHistoryBatch(); }
-    ~Batch() { EndHistoryBatch(transfers); }
-  } batch(transfers);
-  std::vector<CardRun> runs(transfers.size());
+    const std::vector<CardRun>& runs;
+    Batch(std::vector<CardTransfer>& t, const std::vector<CardRun>& r) : transfers(t), runs(r) { BeginHistoryBatch(); }
+    ~Batch() { EndHistoryBatch(transfers, runs); }
+  } batch(transfers, runs);
   std::vector<FlashStep<void>> steps;
   steps.reserve(transfers.size());
   std::vector<CardRun*> driven;

@@ -12,7 +12,7 @@ namespace {
 std::vector<int32_t> CardsNamed(const QString& name, const std::vector<ListedCard>& cards) {
   std::vector<int32_t> named;
   for (const ListedCard& card : cards) {
-    if (card.Answers() && LocalText(card.name) == name) named.push_back(card.number);
+    if (card.Answers() && LocalText(card.identity.name) == name) named.push_back(card.number);
   }
   return named;
 }

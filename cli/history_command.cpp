@@ -2,7 +2,6 @@
 // table (newest last) or, with --json, as one document for scripts. With
 // cards named, each card's rows: its slot's and its unit's (history_query.h).
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
 #include <cstdio>
@@ -32,7 +31,7 @@ QJsonObject EventJson(const HistoryEvent& event) {
                      {QStringLiteral("program"), Text(event.program)},
                      {QStringLiteral("version"), Text(event.version)},
                      {QStringLiteral("cardName"), Text(event.cardName)},
-                     {QStringLiteral("deviceId"), QString::fromStdString(UpperHex(event.deviceId, 4))}};
+                     {QStringLiteral("deviceId"), static_cast<qint64>(event.deviceId)}};
   const auto put = [&](const char* key, const std::string& value) {
     if (!value.empty()) object.insert(QString::fromLatin1(key), Text(value));
   };
@@ -90,8 +89,7 @@ void PrintTable(const std::vector<HistoryEvent>& events) {
               "BEFORE", "AFTER", "BY");
   NoteReport();
   for (const HistoryEvent& event : events) {
-    const QString card = Shown(event.cardName) + QStringLiteral("[") +
-                         QString::fromStdString(UpperHex(event.deviceId, 4)) + QStringLiteral("]");
+    const QString card = Shown(CardId{event.cardName, event.deviceId}.Shown());
     QString by = Shown(event.user) + QStringLiteral("@") + Shown(event.host) + QStringLiteral(" ") + Shown(event.program);
     if (!event.note.empty()) by += QStringLiteral(" \"") + Shown(event.note) + QStringLiteral("\"");
     for (const auto& [key, value] : event.meta) by += QStringLiteral(" ") + Shown(key) + QStringLiteral("=") + Shown(value);
@@ -128,7 +126,7 @@ int HistoryCommand(const CliOptions& options) {
       if (const QString silence = CardSilence(card); !silence.isEmpty()) {
         return ReportFailure(command, ExitCardError, DescribeCard(card) + QStringLiteral(": ") + silence, options);
       }
-      for (const HistoryEvent& event : CardEvents(all, card.name, card.deviceId)) {
+      for (const HistoryEvent& event : CardEvents(all, card.identity)) {
         if (rows.insert(event.id).second) events.push_back(event);
       }
     }
@@ -141,8 +139,7 @@ int HistoryCommand(const CliOptions& options) {
                                {QStringLiteral("exitCode"), ExitSuccess},
                                {QStringLiteral("database"), LocalText(HistoryDatabasePath())},
                                {QStringLiteral("events"), items}};
-    std::fputs(QJsonDocument(document).toJson(QJsonDocument::Indented).constData(), stdout);
-    NoteReport();
+    PrintJsonDocument(document);
   } else if (!options.quiet) {
     PrintTable(events);
   }

@@ -1,6 +1,5 @@
 // list: every card the driver library reports, as the window lists them.
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "card/state_folders.h"
 #include "frontend/card_entry.h"
 #include "frontend/local_text.h"
+#include "cli/card_jobs.h"
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/library_card_list.h"
@@ -38,8 +38,7 @@ struct FoldersInUse {
 
 int ListCommand(const CliOptions& options) {
   if (!options.arguments.isEmpty()) {
-    std::fprintf(stderr, "quillferflash-cli: list takes no arguments\n");
-    return ExitUsage;
+    return ReportFailure(QStringLiteral("list"), ExitUsage, QStringLiteral("list takes no arguments"), options);
   }
   const std::vector<ListedCard> cards = ListCards();
   const std::optional<LibraryCardList> source = CardListOfLibrary();
@@ -51,23 +50,27 @@ int ListCommand(const CliOptions& options) {
                        {QStringLiteral("entry"), CardListEntry(card)},
                        {QStringLiteral("identity"), card.Answers()}};
       if (card.Answers()) {
-        item.insert(QStringLiteral("name"), LocalText(card.name));
-        item.insert(QStringLiteral("deviceId"), static_cast<qint64>(card.deviceId));
+        item.insert(QStringLiteral("name"), LocalText(card.identity.name));
+        item.insert(QStringLiteral("deviceId"), static_cast<qint64>(card.identity.deviceId));
+        if (const auto waiting = JournalWaitingFor(card)) {
+          item.insert(QStringLiteral("journalWaiting"), JournalWaitingJson(*waiting));
+        }
       } else {
         item.insert(QStringLiteral("error"), Reason(card.error));
       }
       items.append(item);
     }
     // Without a word from the library, neither key: a guess would be worse.
-    QJsonObject document{{QStringLiteral("cards"), items}};
+    QJsonObject document{{QStringLiteral("command"), QStringLiteral("list")},
+                         {QStringLiteral("exitCode"), ExitSuccess},
+                         {QStringLiteral("cards"), items}};
     if (source) document.insert(QStringLiteral("source"), source->description);
     if (source && !source->file.isEmpty()) document.insert(QStringLiteral("sourceFile"), source->file);
     document.insert(QStringLiteral("stateFolder"), LocalText(state.folders.journals.path));
     document.insert(QStringLiteral("lockFolder"), LocalText(state.folders.locks.path));
     if (!state.stateProblem.empty()) document.insert(QStringLiteral("stateFolderProblem"), LocalText(state.stateProblem));
     if (!state.lockProblem.empty()) document.insert(QStringLiteral("lockFolderProblem"), LocalText(state.lockProblem));
-    std::fputs(QJsonDocument(document).toJson().constData(), stdout);
-    NoteReport();
+    PrintJsonDocument(document);
     return ExitSuccess;
   }
   // On standard error, so that standard output holds the cards alone.
@@ -87,6 +90,7 @@ int ListCommand(const CliOptions& options) {
   for (const ListedCard& card : cards) {
     QString line = QStringLiteral("%1  %2").arg(card.number).arg(CardListEntry(card));
     if (!card.Answers()) line += QStringLiteral("  (identity query fails: %1)").arg(Reason(card.error));
+    if (const auto waiting = JournalWaitingFor(card)) line += QStringLiteral("  (%1)").arg(JournalWaitingText(*waiting));
     std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
     NoteReport();
   }

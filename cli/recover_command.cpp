@@ -35,10 +35,10 @@ JournalAnswer GivenAnswer(const JournalQuestion& question, const CliOptions& opt
 // Journals in the state folder that can never be programmed, for the report.
 QStringList UnusableJournals() {
   QStringList unusable;
-  for (const InterruptedSave& save : FindInterruptedSaves()) {
-    if (save.Usable()) continue;
+  for (const EarlierJournal& journal : FindInterruptedSaves()) {
+    if (journal.Usable()) continue;
     unusable << QStringLiteral("the journal %1 cannot be used (%2); it is kept and not programmed")
-                    .arg(LocalText(save.path), LocalText(JournalProblemText(save)));
+                    .arg(LocalText(journal.path), LocalText(JournalProblemText(journal)));
   }
   return unusable;
 }
@@ -74,14 +74,9 @@ int RecoverCommand(const CliOptions& options) {
     const JournalAnswer given = GivenAnswer(question, options);
     if (given != JournalAnswer::NotAsked) return given;
     if (!CanAskOnTerminal()) return JournalAnswer::NobodyToAsk;
-    int32_t card = -1;
-    for (const ListedCard& listed : cards) {
-      if (listed.Answers() && listed.name == question.cardName && listed.deviceId == question.deviceId) {
-        card = listed.number;
-      }
-    }
+    const int32_t card = ListedCardNumber(cards, question.card);
     // The question says "A save to card ...": the number and the entry follow.
-    const QString entry = card < 0 ? LocalText(question.cardName)
+    const QString entry = card < 0 ? LocalText(question.card.name)
                                    : QStringLiteral("%1 (%2)").arg(card).arg(CardListEntry(cards[static_cast<size_t>(card)]));
     return AskOnTerminal(JournalQuestionText(question, entry, JournalMoment::Finish)) ? JournalAnswer::Yes
                                                                                       : JournalAnswer::No;

@@ -1,5 +1,6 @@
 #include "cli/report_output.h"
 
+#include <QJsonDocument>
 #include <cerrno>
 #include <cstdio>
 
@@ -24,4 +25,16 @@ void FlushReport() {
 int ReportOutputError() {
   FlushReport();
   return FirstError;
+}
+
+void ForgetReportOutputError() {
+  FirstError = 0;
+  std::clearerr(stdout);
+}
+
+void PrintJsonDocument(QJsonObject document) {
+  document.insert(QStringLiteral("formatVersion"), JsonFormatVersion);
+  std::fputs(QJsonDocument(document).toJson(QJsonDocument::Indented).constData(), stdout);
+  NoteReport();
+  FlushReport();
 }

@@ -44,19 +44,25 @@ int VerifyCommand(const CliOptions& options) {
     result.differingBytes = differing;
     const ListedCard& card = targets.cards[static_cast<size_t>(transfer.card)];
     result.historyProblem =
-        LocalText(RecordVerify(card.name, card.deviceId, transfer.image, FileNameBytes(result.file).toStdString(),
+        LocalText(RecordVerify(card.identity, transfer.image, FileNameBytes(result.file).toStdString(),
                                differing, first));
     if (differing == 0) {
       result.message = QStringLiteral("holds %1").arg(ImageSource(result.file));
     } else {
       result.firstAddress = first;
       result.exitCode = ExitDifferences;
-      result.status.clear();  // told by the exit status
+      result.status = QString::fromLatin1(WordsOf(CardOutcome::Differs).status);
       // One arg() for all: a file name may hold a % sign that a later arg() would fill.
       result.message = QStringLiteral("%1 %2 from %3, the first at address %4")
                            .arg(QString::number(differing),
                                 differing == 1 ? QStringLiteral("byte differs") : QStringLiteral("bytes differ"),
                                 ImageSource(result.file), QString::fromStdString(UpperHex(first, 4)));
+    }
+    // A card whose save did not finish differs from any image but by chance:
+    // the count alone would not say why.
+    result.journalWaiting = JournalWaitingFor(card);
+    if (result.journalWaiting && !options.json) {
+      result.message += QStringLiteral("; ") + JournalWaitingText(*result.journalWaiting);
     }
     result.file = ShownFile(result.file);
     results.push_back(result);

@@ -1,6 +1,7 @@
 #include "frontend/journal_question_text.h"
 
 #include "card/hex_format.h"
+#include "card/users.h"
 #include "frontend/local_text.h"
 #include "frontend/transfer_text.h"
 
@@ -53,7 +54,7 @@ QString JournalQuestionText(const JournalQuestion& question, const QString& card
     case JournalQuestion::Kind::OtherUser:
       return earlier + QStringLiteral(", and its journal %1 was written by another user, %2, not by you. Its upper "
                                       "half goes to the card only if you take it over.\n\nTake over %2's journal?")
-                           .arg(path, LocalText(question.ownerName));
+                           .arg(path, LocalText(DescribeUser(question.ownerUid)));
     case JournalQuestion::Kind::Unusable:
       return QStringLiteral("The journal %1 of an earlier save to card %2 cannot be used: %3.\n\nSet it aside (it is "
                             "kept under another name and never programmed) and save with the card's own upper half?")

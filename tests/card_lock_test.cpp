@@ -82,7 +82,7 @@ TEST_F(CardLockTest, ALockIsFreeAgainOnceItsHolderIsGoneAndWaitersGetIt) {
   EXPECT_TRUE(again.Held()) << again.Problem();
 
   // A transfer waits for a card that another holds, and gets it once free.
-  auto holder = std::make_unique<CardLock>("Bench B", 0x2A);
+  auto holder = std::make_unique<CardLock>(CardId{"Bench B", 0x2A});
   ASSERT_TRUE(holder->Held());
   std::thread release([&holder] {
     std::this_thread::sleep_for(200ms);
@@ -122,13 +122,13 @@ TEST_F(CardLockTest, ALockFileReplacedBetweenItsOpeningAndItsLockingIsLockedAgai
   };
   {
     ReplacedAfterOpening once(1);
-    const CardLock lock("Bench A", 0x2A);
+    const CardLock lock({"Bench A", 0x2A});
     ASSERT_TRUE(lock.Held()) << lock.Problem();
-    const CardLock second("Bench A", 0x2A);
+    const CardLock second({"Bench A", 0x2A});
     EXPECT_EQ(second.Result(), CardLock::Outcome::Busy) << "the first lock is on the file the path names";
   }
   ReplacedAfterOpening always(1000);
-  const CardLock lock("Bench B", 0x2A);
+  const CardLock lock({"Bench B", 0x2A});
   EXPECT_EQ(lock.Result(), CardLock::Outcome::Failed);
   EXPECT_NE(lock.Problem().find("keeps being replaced while it is locked"), std::string::npos) << lock.Problem();
 }
@@ -139,16 +139,16 @@ TEST_F(CardLockTest, TheLockFileIsOpenToTheFoldersGroupWhateverTheUmask) {
   umask(022);
   ASSERT_TRUE(lock.Held());
   struct stat st {};
-  ASSERT_EQ(stat(CardLockPath("Bench A", 0x2A).c_str(), &st), 0);
+  ASSERT_EQ(stat(CardLockPath({"Bench A", 0x2A}).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u) << "every member of the folder's group, and nobody else";
-  EXPECT_EQ(fs::path(CardLockPath("Bench A", 0x2A)).parent_path(), folder_);
+  EXPECT_EQ(fs::path(CardLockPath({"Bench A", 0x2A})).parent_path(), folder_);
 }
 
 TEST_F(CardLockTest, ALinkOrSpecialFileInPlaceOfTheLockFileIsRefusedAndLeftAlone) {
   const fs::path victim = folder_ / "victim";
   std::ofstream(victim) << "keep me";
-  fs::create_symlink(victim, CardLockPath("Bench A", 0x2A));
-  ASSERT_EQ(mkfifo(CardLockPath("Bench B", 0x2A).c_str(), 0666), 0);
+  fs::create_symlink(victim, CardLockPath({"Bench A", 0x2A}));
+  ASSERT_EQ(mkfifo(CardLockPath({"Bench B", 0x2A}).c_str(), 0666), 0);
   for (int32_t card : {0, 1}) {
     const CardLock lock = LockOfCard(card);
     EXPECT_EQ(lock.Result(), CardLock::Outcome::Failed) << card;
@@ -177,15 +177,15 @@ TEST_F(CardLockTest, ACardThatDoesNotAnswerCannotBeLockedAndSaysWhy) {
 }
 
 TEST_F(CardLockTest, NamesThatLookAlikeInAFileNameStayApart) {
-  EXPECT_NE(CardLockPath("a/b", 1), CardLockPath("a_b", 1));
-  EXPECT_NE(CardLockPath("x", 1), CardLockPath("x", 0x10001));
+  EXPECT_NE(CardLockPath({"a/b", 1}), CardLockPath({"a_b", 1}));
+  EXPECT_NE(CardLockPath({"x", 1}), CardLockPath({"x", 0x10001}));
   const std::string longName(300, 'n');
-  EXPECT_LT(fs::path(CardLockPath(longName, 1)).filename().string().size(), 255u);
+  EXPECT_LT(fs::path(CardLockPath({longName, 1})).filename().string().size(), 255u);
 }
 
 TEST_F(CardLockTest, ACardsLockFileCarriesTheNameOfItsJournal) {
-  EXPECT_EQ(CardLockPath("Bench A", 0x2A), (folder_ / (CardFileStem("Bench A", 0x2A) + ".lock")).string());
-  EXPECT_EQ(fs::path(CardLockPath("Bench A", 0x2A)).filename(), "card_Bench_A_0000002A_CBCB7B3A.lock");
+  EXPECT_EQ(CardLockPath({"Bench A", 0x2A}), (folder_ / (CardId{"Bench A", 0x2A}.FileStem() + ".lock")).string());
+  EXPECT_EQ(fs::path(CardLockPath({"Bench A", 0x2A})).filename(), "card_Bench_A_0000002A_CBCB7B3A.lock");
 }
 
 std::string Text(const fs::path& path) {
@@ -196,7 +196,7 @@ std::string Text(const fs::path& path) {
 
 TEST_F(CardLockTest, TheHolderIsToldByTheKernelAndNothingIsEverWrittenIntoTheLockFile) {
   // What a tamperer (or an older program) left in the file names nobody.
-  const fs::path lockFile = CardLockPath("Bench A", 0x2A);
+  const fs::path lockFile = CardLockPath({"Bench A", 0x2A});
   std::ofstream(lockFile) << "1 init\n";
   ASSERT_EQ(chmod(lockFile.c_str(), 0660), 0);
   struct stat before {};
@@ -265,13 +265,13 @@ TEST_F(CardLockTest, AnythingButARegularFileInPlaceOfTheLockFileIsNamedAndNeverF
   const int32_t first = 3;  // after the fixture's three cards
   for (size_t n = 0; n < cases.size(); ++n) {
     world_.AddCard(cases[n].card, 0x2A);
-    ASSERT_TRUE(cases[n].plant(CardLockPath(cases[n].card, 0x2A))) << cases[n].card << ": " << std::strerror(errno);
+    ASSERT_TRUE(cases[n].plant(CardLockPath({cases[n].card, 0x2A}))) << cases[n].card << ": " << std::strerror(errno);
   }
   for (size_t n = 0; n < cases.size(); ++n) {
     SCOPED_TRACE(cases[n].card);
     const CardLock lock = LockOfCard(first + static_cast<int32_t>(n));
     EXPECT_EQ(lock.Result(), CardLock::Outcome::Failed);
-    EXPECT_EQ(lock.Problem(), "the card's lock file '" + CardLockPath(cases[n].card, 0x2A) + "' is " + cases[n].kind +
+    EXPECT_EQ(lock.Problem(), "the card's lock file '" + CardLockPath({cases[n].card, 0x2A}) + "' is " + cases[n].kind +
                                   ", not a lock file; remove it");
   }
   EXPECT_EQ(Text(victim), "keep me");
@@ -287,7 +287,7 @@ TEST_F(CardLockTest, AMissingLockFolderOfItsOwnIsMadePrivate) {
   struct stat st {};
   ASSERT_EQ(stat(own.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  EXPECT_TRUE(fs::is_regular_file(CardLockPath("Bench A", 0x2A)));
+  EXPECT_TRUE(fs::is_regular_file(CardLockPath({"Bench A", 0x2A})));
 }
 
 TEST_F(CardLockTest, ALockFolderThisUserMayNotWriteNamesTheGroupToJoin) {
@@ -307,7 +307,7 @@ TEST_F(CardLockTest, ALockFolderThisUserMayNotWriteNamesTheGroupToJoin) {
 // the old holder lets go, take the card while another program holds it
 // through the new file at that name.
 TEST_F(CardLockTest, ALockOnAFileNoLongerAtItsPathIsTakenAgainOnTheNewFile) {
-  const fs::path lockFile = CardLockPath("Bench A", 0x2A);
+  const fs::path lockFile = CardLockPath({"Bench A", 0x2A});
   auto first = std::make_unique<LockingChild>(0);
   ASSERT_TRUE(first->Held());
   CardTransfer waiting;
@@ -328,7 +328,7 @@ TEST_F(CardLockTest, ALockOnAFileNoLongerAtItsPathIsTakenAgainOnTheNewFile) {
 // byte; a waiting program names such a process only when the kernel also
 // shows it holding the card's own lock.
 TEST_F(CardLockTest, AProcessThatOnlyLocksTheHoldersByteIsNeverNamed) {
-  const fs::path lockFile = CardLockPath("Bench A", 0x2A);
+  const fs::path lockFile = CardLockPath({"Bench A", 0x2A});
   { const CardLock make = LockOfCard(0); }
   int ready[2], release[2];
   ASSERT_EQ(pipe(ready), 0);

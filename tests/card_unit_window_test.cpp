@@ -34,8 +34,8 @@ class JournalUnit : public WindowTest {
     world_.AddCard("A", 0x2A);
     const TWholeFlash before = Flash(world_, 0);
     FlashJournal journal;
-    journal.cardName = "A";
-    journal.deviceId = 0x2A;
+    journal.card.name = "A";
+    journal.card.deviceId = 0x2A;
     journal.savedAt = 1'765'800'000;
     journal.flash = before;
     for (uint32_t a = 0; a < FlashHalfSize; ++a) journal.flash[a] = static_cast<uint8_t>(a * 7 + 3);

@@ -144,8 +144,8 @@ Before Prepare(Earlier earlier) {
     }
     s.card = onCard;
     FlashJournal journal;
-    journal.cardName = CardName;
-    journal.deviceId = DeviceId;
+    journal.card.name = CardName;
+    journal.card.deviceId = DeviceId;
     journal.savedAt = 1700000000;
     std::copy(s.journal.begin(), s.journal.end(), journal.flash.begin());
     std::string path;
@@ -238,7 +238,7 @@ class FaultWalk : public ::testing::TestWithParam<Step> {};
 TEST_P(FaultWalk, TheUpperHalfIsNeverLost) {
   const Step& step = GetParam();
   const Before s = Prepare(step.earlier);
-  const Flash journalFileBefore = s.journal.empty() ? Flash() : ReadFile(StateDir() / JournalFileName(CardName, DeviceId));
+  const Flash journalFileBefore = s.journal.empty() ? Flash() : ReadFile(StateDir() / JournalFileName({CardName, DeviceId}));
   const Flash image = Pattern(3);
 
   const int saved = InChild([&] { return SaveInChild(step.where, step.at, step.fault); });
@@ -249,7 +249,7 @@ TEST_P(FaultWalk, TheUpperHalfIsNeverLost) {
   if (s.refused) {
     EXPECT_NE(saved, SaveDone) << "a save that must refuse reported success";
     EXPECT_EQ(afterSave, s.card) << "a refused save wrote to the card";
-    EXPECT_EQ(ReadFile(StateDir() / JournalFileName(CardName, DeviceId)), journalFileBefore)
+    EXPECT_EQ(ReadFile(StateDir() / JournalFileName({CardName, DeviceId})), journalFileBefore)
         << "the earlier journal was touched";
   } else {
     // The invariant: the upper half to keep is on the card or in a sound journal.
@@ -344,7 +344,7 @@ TEST(JournalOperations, PutTheJournalOnDiskBeforeTheEraseAndTakeItAwayAfterTheRe
   for (const auto& op : done) {
     if (!(op.name == "write" && !steps.empty() && steps.back() == op)) steps.push_back(op);
   }
-  const std::string journal = (StateDir() / JournalFileName(CardName, DeviceId)).string();
+  const std::string journal = (StateDir() / JournalFileName({CardName, DeviceId})).string();
   const auto create = std::find_if(steps.begin(), steps.end(), [](const auto& op) { return op.name == "create"; });
   ASSERT_NE(create, steps.end());
   const std::string temp = create->path;

@@ -33,8 +33,8 @@ class InterruptedSaves : public WindowTest {
   // whose flash is erased.
   std::string LeaveInterruptedSave(int32_t card, const std::string& name, uint32_t deviceId) {
     FlashJournal journal;
-    journal.cardName = name;
-    journal.deviceId = deviceId;
+    journal.card.name = name;
+    journal.card.deviceId = deviceId;
     journal.savedAt = SavedAt;
     journal.flash = Flash(world_, card);
     for (uint32_t a = 0; a < FlashHalfSize; ++a) journal.flash[a] = static_cast<uint8_t>(a * 7 + 3);
@@ -165,9 +165,9 @@ TEST_F(InterruptedSaves, AFinishThatFailsIsLoggedShownAndKeepsTheJournal) {
   ASSERT_EQ(scripted_prompts::Errors().size(), 1u);
   const QString error = scripted_prompts::Errors()[0];
   EXPECT_TRUE(
-      error.startsWith("Finishing the interrupted save to card failed: the card does not hold the image "
-                       "(Input/output error). 1 byte differs, the first at address 0100. The flash the card "
-                       "must hold is kept in "))
+      error.startsWith("Finishing the interrupted save to card failed: the card does not take every byte: 1 byte "
+                       "differs, the first at address 0100; address 0100: bits 0x04 cannot be programmed (they stay "
+                       "1). The flash the card must hold is kept in "))
       << error;
   EXPECT_TRUE(CardData[0].Log.contains(error.chopped(1) + "\r\n" + Loading)) << CardData[0].Log;
   EXPECT_TRUE(Exists(path));

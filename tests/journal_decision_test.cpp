@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -51,12 +52,12 @@ EarlierJournal Journal(State state, const TWholeFlash& flash = UnitFlash(), bool
   EarlierJournal journal;
   journal.state = state;
   journal.path = "/state/card_Bench_0000002A_1234.journal";
-  journal.problem = state == State::Unusable ? "its checksum does not match its content" : "";
-  journal.journal.cardName = "Bench";
-  journal.journal.deviceId = 0x2A;
+  journal.problem = state == State::Unusable ? JournalProblem::BadChecksum : JournalProblem::None;
+  journal.journal.card.name = "Bench";
+  journal.journal.card.deviceId = 0x2A;
   journal.journal.flash = flash;
   journal.ownerIsCaller = callers;
-  journal.ownerName = callers ? "me (uid 1000)" : "alice (uid 1001)";
+  journal.ownerUid = callers ? 1000 : 1001;
   return journal;
 }
 
@@ -170,7 +171,7 @@ TEST(EarlierJournalDecision, ANearMatchNamesHowManyBytesAndTheLowest) {
   ASSERT_EQ(decision.action, JournalAction::Ask);
   EXPECT_EQ(decision.contradictions, 5u);
   EXPECT_EQ(decision.firstContradiction, 0x9000u);
-  const JournalQuestion question = QuestionFor(decision, journal, "Bench", 0x2A);
+  const JournalQuestion question = QuestionFor(decision, journal, {"Bench", 0x2A});
   EXPECT_EQ(question.contradictions, 5u);
   EXPECT_EQ(question.firstContradiction, 0x9000u);
   EXPECT_EQ(question.journalPath, journal.path);
@@ -186,15 +187,15 @@ TEST(EarlierJournalDecision, SettlingAsksTheOwnerFirstThenTheUnit) {
     return JournalAnswer::Yes;
   };
   const JournalDecision decision =
-      SettleEarlierJournal(journal, Blank(), Blank(), JournalMoment::Save, yes, "Bench", 0x2A);
+      SettleEarlierJournal(journal, Blank(), Blank(), JournalMoment::Save, yes, {"Bench", 0x2A});
   EXPECT_EQ(decision.action, JournalAction::UseJournal);
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0].kind, Kind::OtherUser);
-  EXPECT_EQ(asked[0].ownerName, "alice (uid 1001)");
+  EXPECT_EQ(asked[0].ownerUid, 1001u) << "the writer travels as its uid";
   EXPECT_EQ(asked[1].kind, Kind::UpperHalfErased);
 
   const JournalDecision unasked =
-      SettleEarlierJournal(journal, Blank(), Blank(), JournalMoment::Save, AskAboutJournal(), "Bench", 0x2A);
+      SettleEarlierJournal(journal, Blank(), Blank(), JournalMoment::Save, AskAboutJournal(), {"Bench", 0x2A});
   EXPECT_EQ(unasked.action, JournalAction::Refuse);
   EXPECT_EQ(unasked.refusal, SaveStop::JournalOfOtherUser);
 }
@@ -208,10 +209,60 @@ TEST(EarlierJournalDecision, AStopDuringTheQuestionRefuses) {
     return JournalAnswer::No;  // a box closed by the stop answers no
   };
   const JournalDecision decision = SettleEarlierJournal(Journal(State::Usable), Blank(), Blank(), JournalMoment::Save,
-                                                        stopWhileAsking, "Bench", 0x2A);
+                                                        stopWhileAsking, {"Bench", 0x2A});
   ClearStopRequest();
   EXPECT_EQ(decision.action, JournalAction::Refuse);
   EXPECT_EQ(decision.refusal, SaveStop::Stopped);
+}
+
+// One wording of what is wrong with a journal found on disk: the start-up
+// search, the save's question, the refusal and read's JSON all show it.
+TEST(EarlierJournalProblem, EachProblemHasOneWording) {
+  struct Case {
+    const char* what;
+    State state;
+    JournalProblem problem;
+    uint32_t error;
+    bool namesOtherCard;
+    std::string words;
+  };
+  const std::vector<Case> cases = {
+      {"gone", State::None, JournalProblem::None, 0, false, "it is gone"},
+      {"unreadable", State::Unusable, JournalProblem::Unreadable, EACCES, false,
+       std::string("it cannot be read: ") + std::strerror(EACCES)},
+      {"truncated", State::Unusable, JournalProblem::Truncated, 0, false, "it is truncated"},
+      {"not a journal", State::Unusable, JournalProblem::NotAJournal, 0, false,
+       "it is not a journal of this utility, or of a version it does not know"},
+      {"checksum", State::Unusable, JournalProblem::BadChecksum, 0, false, "its checksum does not match its content"},
+      {"another card's content", State::Unusable, JournalProblem::None, 0, true,
+       "its content names another card (" + CardId{"Bench", 0x2A}.FileStem() + ") than its file name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EarlierJournal journal = Journal(c.state);
+    journal.problem = c.problem;
+    journal.error = c.error;
+    journal.namesOtherCard = c.namesOtherCard;
+    EXPECT_EQ(JournalProblemText(journal), c.words);
+  }
+}
+
+// A journal is a card's only when its content names the card and its file is
+// the card's journal: copied or planted under another card's file name, it is
+// neither card's.
+TEST(EarlierJournalProblem, AJournalIsTheCardsOnlyUnderItsOwnFileName) {
+  const CardId bench{"Bench", 0x2A};
+  FlashJournal journal;
+  journal.card = bench;
+  const std::string folder = "/state/";
+  EXPECT_TRUE(IsJournalOf(journal, folder + JournalFileName(bench), bench));
+  EXPECT_TRUE(IsJournalOf(journal, JournalFileName(bench), bench)) << "a path without a folder";
+  EXPECT_FALSE(IsJournalOf(journal, folder + JournalFileName(bench), {"Bench", 0x1002A})) << "all 32 bits count";
+  EXPECT_FALSE(IsJournalOf(journal, folder + JournalFileName(bench), {"bench", 0x2A}));
+  EXPECT_FALSE(IsJournalOf(journal, folder + JournalFileName({"Other", 0x2A}), bench)) << "under another card's name";
+  EXPECT_FALSE(IsJournalOf(journal, folder + JournalFileName(bench) + ".set-aside-20261215T154000", bench));
+  EXPECT_FALSE(IsJournalOf(journal, folder + JournalFileName({"Other", 0x2A}), {"Other", 0x2A}))
+      << "the other card's file, this card's content";
 }
 
 }  // namespace

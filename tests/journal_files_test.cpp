@@ -35,8 +35,8 @@ constexpr const char* TempSuffix = ".tmp";
 
 FlashJournal Sample(const std::string& name, uint32_t deviceId = 0x2A) {
   FlashJournal journal;
-  journal.cardName = name;
-  journal.deviceId = deviceId;
+  journal.card.name = name;
+  journal.card.deviceId = deviceId;
   journal.savedAt = 1'765'800'000;
   for (uint32_t a = 0; a < FlashSize; ++a) journal.flash[a] = static_cast<uint8_t>(a * 13 + (a >> 8));
   return journal;
@@ -65,7 +65,7 @@ class JournalFiles : public ::testing::Test {
     fs::remove_all(JournalFolder(), ignored);
   }
   static std::string PathOf(const std::string& card, uint32_t deviceId = 0x2A) {
-    return JournalFolder() + "/" + JournalFileName(card, deviceId);
+    return JournalFolder() + "/" + JournalFileName({card, deviceId});
   }
   const TempFolder temp_{"journal-files"};
   const fs::path scratch_ = temp_.path();
@@ -88,7 +88,7 @@ TEST_F(JournalFiles, AJournalInPlaceCountsAsWrittenWhenItsFolderCannotBeFlushed)
   uint32_t error = 0;
   ASSERT_EQ(ReadFlashJournal(path, read, error), JournalProblem::None);
   EXPECT_EQ(read.flash, Sample("A").flash);
-  EXPECT_EQ(Entries(JournalFolder()), std::vector<std::string>{JournalFileName("A", 0x2A)});
+  EXPECT_EQ(Entries(JournalFolder()), std::vector<std::string>{JournalFileName({"A", 0x2A})});
 
   // With flushes that work, a journal comes with no warning at all.
   std::string again;
@@ -169,7 +169,7 @@ TEST_F(JournalFiles, AFileOfAnotherKindOrSizeInTheJournalFolderIsNeitherWaitedOn
     EXPECT_EQ(error, c.error) << c.card;
   }
   world_.Calls().clear();
-  for (const InterruptedSave& save : FindInterruptedSaves()) {
+  for (const EarlierJournal& save : FindInterruptedSaves()) {
     if (save.path == goodPath) continue;
     SCOPED_TRACE(save.path);
     EXPECT_NE(save.problem, JournalProblem::None);
@@ -212,7 +212,7 @@ TEST_F(JournalFiles, WhatLiesAtTheTemporaryNameIsReplacedAndNeverWrittenThrough)
     FlashJournal read;
     uint32_t error = 0;
     EXPECT_EQ(ReadFlashJournal(path, read, error), JournalProblem::None);
-    EXPECT_EQ(Entries(JournalFolder()), std::vector<std::string>{JournalFileName("A", 0x2A)});
+    EXPECT_EQ(Entries(JournalFolder()), std::vector<std::string>{JournalFileName({"A", 0x2A})});
     EXPECT_EQ(Text(victim), "keep me");
   }
 
@@ -235,7 +235,7 @@ TEST_F(JournalFiles, AFolderInPlaceOfTheJournalFailsTheWriteAndLeavesNoTemporary
   EXPECT_NE(WriteFlashJournal(Sample("A"), path, problem), 0u);
   EXPECT_EQ(path, "");
   EXPECT_NE(problem.find(JournalFolder()), std::string::npos) << problem;
-  EXPECT_EQ(Entries(JournalFolder()), std::vector<std::string>{JournalFileName("A", 0x2A)});
+  EXPECT_EQ(Entries(JournalFolder()), std::vector<std::string>{JournalFileName({"A", 0x2A})});
 }
 
 TEST_F(JournalFiles, AJournalIsTheGroupsInASharedFolderAndTheUsersAloneInTheirOwn) {

@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 
 FlashJournal Sample(const std::string& name = "Bench A", uint32_t deviceId = 0x1234ABCD) {
   FlashJournal journal;
-  journal.cardName = name;
-  journal.deviceId = deviceId;
+  journal.card.name = name;
+  journal.card.deviceId = deviceId;
   journal.savedAt = 1'765'800'000;
   for (uint32_t a = 0; a < FlashSize; ++a) journal.flash[a] = static_cast<uint8_t>(a * 31 + (a >> 8));
   return journal;
@@ -93,7 +93,7 @@ TEST(JournalFileName, IsASafeNameThatKeepsEveryCardApart) {
       "-rf",     "name\nline"};
   std::set<std::string> seen;
   for (const std::string& name : names) {
-    const std::string file = JournalFileName(name, 0x2A);
+    const std::string file = JournalFileName({name, 0x2A});
     SCOPED_TRACE(file);
     EXPECT_EQ(file.find('/'), std::string::npos);
     EXPECT_EQ(file.find('\\'), std::string::npos);
@@ -106,8 +106,8 @@ TEST(JournalFileName, IsASafeNameThatKeepsEveryCardApart) {
     EXPECT_TRUE(IsJournalFileName(file));
     EXPECT_TRUE(seen.insert(file).second) << "two cards share a journal name";
   }
-  EXPECT_NE(JournalFileName("A", 0x2A), JournalFileName("A", 0x12A)) << "all 32 bits of the ID count";
-  EXPECT_EQ(JournalFileName("A", 0x2A), JournalFileName("A", 0x2A)) << "the same card always has the same journal";
+  EXPECT_NE(JournalFileName({"A", 0x2A}), JournalFileName({"A", 0x12A})) << "all 32 bits of the ID count";
+  EXPECT_EQ(JournalFileName({"A", 0x2A}), JournalFileName({"A", 0x2A})) << "the same card always has the same journal";
 }
 
 TEST(Crc32, MatchesTheStandardCheckValue) {
@@ -120,18 +120,18 @@ TEST_F(Journal, WrittenJournalReadsBackWholeInAPrivateFolder) {
   const FlashJournal written = Sample();
   std::string path, problem;
   ASSERT_EQ(WriteFlashJournal(written, path, problem), 0u) << problem;
-  EXPECT_EQ(path, JournalFolder() + "/" + JournalFileName(written.cardName, written.deviceId));
+  EXPECT_EQ(path, JournalFolder() + "/" + JournalFileName({written.card.name, written.card.deviceId}));
   struct stat st {};
   ASSERT_EQ(stat(JournalFolder().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u) << "the folder is the user's alone";
-  EXPECT_EQ(FolderEntries(), std::vector<std::string>{JournalFileName(written.cardName, written.deviceId)})
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{JournalFileName({written.card.name, written.card.deviceId})})
       << "no temporary file is left";
 
   FlashJournal read;
   uint32_t error = 0;
   ASSERT_EQ(ReadFlashJournal(path, read, error), JournalProblem::None);
-  EXPECT_EQ(read.cardName, written.cardName);
-  EXPECT_EQ(read.deviceId, written.deviceId);
+  EXPECT_EQ(read.card.name, written.card.name);
+  EXPECT_EQ(read.card.deviceId, written.card.deviceId);
   EXPECT_EQ(read.savedAt, written.savedAt);
   EXPECT_EQ(read.flash, written.flash);
 

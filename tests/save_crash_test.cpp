@@ -124,10 +124,10 @@ enum Finish { Finished = 0, NothingToFinish = 1, FinishFailed = 2, WrongJournal 
 
 int FinishInChild(bool journalExpected) {
   if (CountCards() != 0) return NoLibrary;
-  const std::vector<InterruptedSave> saves = FindInterruptedSaves();
+  const std::vector<EarlierJournal> saves = FindInterruptedSaves();
   if (saves.empty()) return NothingToFinish;
   if (!journalExpected || saves.size() != 1 || saves[0].problem != JournalProblem::None || saves[0].card != 0 ||
-      saves[0].cardName != CardName || saves[0].deviceId != DeviceId)
+      saves[0].journal.card != CardId{CardName, DeviceId})
     return WrongJournal;
   // The person at the card agrees to finish, a blank upper half included.
   const AskAboutJournal yes = [](const JournalQuestion&) { return JournalAnswer::Yes; };

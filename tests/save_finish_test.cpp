@@ -262,14 +262,14 @@ TEST_F(SaveJournal, ASaveThatFailsAfterTheEraseKeepsAJournalOfWhatTheCardMustHol
   ASSERT_EQ(WriteFlashImage(1, image, &report), static_cast<uint32_t>(EIO));
   const int64_t end = std::time(nullptr);
   ASSERT_TRUE(report.journalKept);
-  EXPECT_EQ(JournalFiles(), std::vector<std::string>{JournalFileName("B/../x", 0x2B)});
-  EXPECT_EQ(report.journalPath, JournalFolder() + "/" + JournalFileName("B/../x", 0x2B));
+  EXPECT_EQ(JournalFiles(), std::vector<std::string>{JournalFileName({"B/../x", 0x2B})});
+  EXPECT_EQ(report.journalPath, JournalFolder() + "/" + JournalFileName({"B/../x", 0x2B}));
 
   FlashJournal journal;
   uint32_t error = 0;
   ASSERT_EQ(ReadFlashJournal(report.journalPath, journal, error), JournalProblem::None);
-  EXPECT_EQ(journal.cardName, "B/../x");
-  EXPECT_EQ(journal.deviceId, 0x2Bu);
+  EXPECT_EQ(journal.card.name, "B/../x");
+  EXPECT_EQ(journal.card.deviceId, 0x2Bu);
   EXPECT_GE(journal.savedAt, start);
   EXPECT_LE(journal.savedAt, end);
   EXPECT_TRUE(journal.flash == intended) << "the image, then the upper half as read";
@@ -279,9 +279,11 @@ TEST_F(SaveJournal, ASaveThatFailsAfterTheEraseKeepsAJournalOfWhatTheCardMustHol
   while (lowest < FlashSize && after[lowest] == intended[lowest]) ++lowest;
   EXPECT_EQ(report.firstAddress, lowest) << "the lowest differing address";
   const std::string text = SaveFailureText(EIO, report);
-  EXPECT_NE(text.find("bytes differ, the first at address " + UpperHex(lowest, 4) +
-                      ". The flash the card must hold is kept in " +
-                      report.journalPath + "; the next start of the utility offers to finish the save from it"),
+  EXPECT_NE(text.find("bytes differ, the first at address " + UpperHex(lowest, 4) + "; address " +
+                      UpperHex(lowest, 4) + ": bits 0x"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(". The flash the card must hold is kept in " + report.journalPath + " until the card holds it"),
             std::string::npos)
       << text;
 }
@@ -300,8 +302,8 @@ TEST_F(SaveJournal, AVerifiedSaveLeavesNoJournal) {
 TEST_F(SaveJournal, ASaveAfterAnUnfinishedOneTakesTheUpperHalfFromItsJournal) {
   const TWholeFlash good = Flash(world_, 0);
   FlashJournal earlier;
-  earlier.cardName = "A";
-  earlier.deviceId = 0x2A;
+  earlier.card.name = "A";
+  earlier.card.deviceId = 0x2A;
   earlier.flash = good;
   std::string path, problem;
   ASSERT_EQ(WriteFlashJournal(earlier, path, problem), 0u);
@@ -407,8 +409,8 @@ class Recovery : public SaveJournal {
   // Leaves the journal of a save of `image` to `card` that never finished.
   std::string LeaveJournal(const std::string& name, uint32_t deviceId, const TWholeFlash& flash) {
     FlashJournal journal;
-    journal.cardName = name;
-    journal.deviceId = deviceId;
+    journal.card.name = name;
+    journal.card.deviceId = deviceId;
     journal.savedAt = 1'765'800'000;
     journal.flash = flash;
     std::string path, problem;
@@ -453,14 +455,13 @@ TEST_F(Recovery, FindsEachJournalWithItsCardAndFinishesTheSave) {
   const TWholeFlash intended = Intended(world_, 1, Scrambled());
   const std::string path = LeaveJournal("B/../x", 0x12345, intended);
   world_.Calls().clear();
-  const std::vector<InterruptedSave> saves = FindInterruptedSaves();
+  const std::vector<EarlierJournal> saves = FindInterruptedSaves();
   ASSERT_EQ(saves.size(), 1u);
   EXPECT_EQ(saves[0].path, path);
   EXPECT_EQ(saves[0].problem, JournalProblem::None);
   EXPECT_EQ(saves[0].card, 1);
-  EXPECT_EQ(saves[0].cardName, "B/../x");
-  EXPECT_EQ(saves[0].deviceId, 0x12345u);
-  EXPECT_EQ(saves[0].savedAt, 1'765'800'000);
+  EXPECT_EQ(saves[0].journal.card, (CardId{"B/../x", 0x12345}));
+  EXPECT_EQ(saves[0].journal.savedAt, 1'765'800'000);
   EXPECT_EQ(GuardWords(world_), 0u) << "finding programs nothing";
 
   const CardTransfer finished = FinishOnCard(1);
@@ -530,7 +531,7 @@ TEST_F(Recovery, AJournalThatIsCorruptOrOfAnotherCardIsNeverProgrammed) {
     const std::string path = c.leave();
     const TWholeFlash before0 = Flash(world_, 0);
     const TWholeFlash before1 = Flash(world_, 1);
-    const std::vector<InterruptedSave> saves = FindInterruptedSaves();
+    const std::vector<EarlierJournal> saves = FindInterruptedSaves();
     ASSERT_EQ(saves.size(), 1u);
     EXPECT_EQ(saves[0].path, path);
     EXPECT_EQ(saves[0].problem, c.problem);
@@ -538,7 +539,7 @@ TEST_F(Recovery, AJournalThatIsCorruptOrOfAnotherCardIsNeverProgrammed) {
 
     // A journal under another card's name is not card 0's to finish; under
     // card 0's name, its content still names the other card.
-    const std::string own = CardJournalPath("A", 0x2A);
+    const std::string own = CardJournalPath({"A", 0x2A});
     if (path != own) {
       EXPECT_EQ(FinishOnCard(0).outcome, TransferOutcome::NoJournal);
       fs::rename(path, own);
@@ -553,9 +554,61 @@ TEST_F(Recovery, AJournalThatIsCorruptOrOfAnotherCardIsNeverProgrammed) {
     EXPECT_TRUE(Flash(world_, 0) == before0);
     EXPECT_TRUE(Flash(world_, 1) == before1);
     EXPECT_EQ(JournalFiles().size(), 1u) << "kept";
+    // The start-up search words the journal as the refusal does.
+    const std::vector<EarlierJournal> found = FindInterruptedSaves();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_FALSE(found[0].Usable());
+    EXPECT_EQ(JournalProblemText(found[0]), report.journalProblem);
     const std::string text = SaveFailureText(c.code, report);
     EXPECT_EQ(text.rfind("Finishing the interrupted save to card failed: ", 0), 0u) << text;
     EXPECT_NE(text.find("nothing was written to the card"), std::string::npos) << text;
+  }
+}
+
+// The history names the card as its transfer's identity query gave it, and
+// the flash a finish writes as the save decided it: a journal that cannot be
+// read is still set aside on request under the card's own name.
+TEST_F(Recovery, TheHistoryNamesTheCardOfAJournalFinishedOrSetAside) {
+  struct Case {
+    const char* what;
+    TransferKind kind;
+    bool corrupt;
+    HistoryKind row;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"finished", TransferKind::FinishInterrupted, false, HistoryKind::JournalFinished, "verified"},
+      {"set aside", TransferKind::SetAsideJournal, false, HistoryKind::JournalDiscarded, "set-aside"},
+      {"corrupt, set aside", TransferKind::SetAsideJournal, true, HistoryKind::JournalDiscarded, "set-aside"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    const TWholeFlash intended = Intended(world_, 0, Scrambled());
+    const std::string path = LeaveJournal("A", 0x2A, intended);
+    if (c.corrupt) std::ofstream(path, std::ios::binary | std::ios::trunc) << "not a journal";
+    CardTransfer transfer;
+    transfer.card = 0;
+    transfer.kind = c.kind;
+    RunTransfer(transfer, {});
+    ASSERT_EQ(transfer.outcome, TransferOutcome::Done) << transfer.problem;
+    EXPECT_EQ(transfer.historyProblem, "");
+    std::vector<HistoryEvent> rows;
+    ASSERT_EQ(ReadCardHistory({}, rows), "");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].kind, c.row);
+    EXPECT_EQ(rows[0].result, c.result);
+    EXPECT_EQ(rows[0].cardName, "A");
+    EXPECT_EQ(rows[0].deviceId, 0x2Au);
+    if (c.kind == TransferKind::FinishInterrupted) {
+      EXPECT_EQ(rows[0].journal, path);
+      EXPECT_EQ(rows[0].imageAfter, Sha256Hex(intended.data(), FlashHalfSize));
+      EXPECT_EQ(rows[0].upperAfter, Sha256Hex(intended.data() + FlashHalfSize, FlashHalfSize));
+      EXPECT_EQ(rows[0].upperBefore, "");
+    } else {
+      EXPECT_EQ(rows[0].journal, transfer.report.journalSetAside);
+      EXPECT_EQ(rows[0].detail, "the journal " + path + " was moved aside as " + transfer.report.journalSetAside);
+    }
   }
 }
 
@@ -576,7 +629,7 @@ TEST_F(Recovery, NoJournalMeansNoCardIsAsked) {
 TEST_F(Recovery, AFinishThatDoesNotVerifyKeepsTheJournal) {
   const TWholeFlash intended = Intended(world_, 0, Scrambled());
   const std::string path = LeaveJournal("A", 0x2A, intended);
-  const std::vector<InterruptedSave> saves = FindInterruptedSaves();
+  const std::vector<EarlierJournal> saves = FindInterruptedSaves();
   ASSERT_EQ(saves.size(), 1u);
   world_.ReadOverride = [this](int32_t card, uint32_t offset) {
     nuvrax::SimCard& sim = *world_.GetCard(card).sim;
@@ -591,9 +644,10 @@ TEST_F(Recovery, AFinishThatDoesNotVerifyKeepsTheJournal) {
   EXPECT_EQ(report.journalPath, path);
   EXPECT_EQ(JournalFiles().size(), 1u);
   EXPECT_EQ(SaveFailureText(EIO, report),
-            "Finishing the interrupted save to card failed: the card does not hold the image (Input/output error). 1 "
-            "byte differs, the first at address 0042. The flash the card must hold is kept in " +
-                path + "; the next start of the utility offers to finish the save from it");
+            "Finishing the interrupted save to card failed: the card does not take every byte: 1 byte differs, the "
+            "first at address 0042; address 0042: bits 0x" +
+                UpperHex(intended[0x42], 2) + " cannot be erased (they stay 0). The flash the card must hold is kept in " +
+                path + " until the card holds it");
 
   world_.ReadOverride = nullptr;
   EXPECT_EQ(FinishOnCard(0).outcome, TransferOutcome::Done) << "a second try";
@@ -607,8 +661,8 @@ TEST_F(Recovery, AFinishThatDoesNotVerifyKeepsTheJournal) {
 TEST_F(SaveJournal, WithSeveralCardsEveryQuestionComesBeforeAnyErase) {
   for (int32_t card : {0, 1}) {
     FlashJournal journal;
-    journal.cardName = world_.GetCard(card).name;
-    journal.deviceId = world_.GetCard(card).deviceId;
+    journal.card.name = world_.GetCard(card).name;
+    journal.card.deviceId = world_.GetCard(card).deviceId;
     journal.savedAt = 1700000000;
     journal.flash = Intended(world_, card, Scrambled());
     std::string path;
@@ -620,7 +674,7 @@ TEST_F(SaveJournal, WithSeveralCardsEveryQuestionComesBeforeAnyErase) {
   TransferSettings settings;
   settings.ask = [&](const JournalQuestion& question) {
     guardWordsWhenAsked.push_back(GuardWords(world_));
-    return question.cardName == "A" ? JournalAnswer::Yes : JournalAnswer::No;
+    return question.card.name == "A" ? JournalAnswer::Yes : JournalAnswer::No;
   };
   std::vector<CardTransfer> transfers(2);
   for (int32_t card : {0, 1}) {

@@ -89,11 +89,29 @@ TEST(StateFolders, ThisProcessFollowsItsVariables) {
 
 TEST(CardFileStem, NamesJournalsAsTheyHaveAlwaysBeenNamed) {
   // A journal written before the lock files shared this name is still found.
-  EXPECT_EQ(JournalFileName("Bench A", 0x2A), "card_Bench_A_0000002A_CBCB7B3A.journal");
-  EXPECT_EQ(JournalFileName("Bench A", 0x2A), CardFileStem("Bench A", 0x2A) + ".journal");
-  EXPECT_TRUE(IsJournalFileName(CardFileStem("x", 1) + ".journal"));
-  EXPECT_FALSE(IsJournalFileName(CardFileStem("x", 1) + ".lock")) << "a lock beside the journals is no journal";
-  EXPECT_FALSE(IsJournalFileName(CardFileStem("x", 1) + ".journal.tmp"));
+  EXPECT_EQ(JournalFileName({"Bench A", 0x2A}), "card_Bench_A_0000002A_CBCB7B3A.journal");
+  EXPECT_EQ(JournalFileName({"Bench A", 0x2A}), (CardId{"Bench A", 0x2A}.FileStem() + ".journal"));
+  EXPECT_TRUE(IsJournalFileName(CardId{"x", 1}.FileStem() + ".journal"));
+  EXPECT_FALSE(IsJournalFileName(CardId{"x", 1}.FileStem() + ".lock")) << "a lock beside the journals is no journal";
+  EXPECT_FALSE(IsJournalFileName(CardId{"x", 1}.FileStem() + ".journal.tmp"));
+}
+
+// A card is its name (every byte) and its whole device ID: equal in both or
+// another card, with another file stem; shown as NAME[ID] with at least four
+// hexadecimal digits.
+TEST(CardId, EqualityStemAndShownFormGoTogether) {
+  const CardId bench{"Bench A", 0x2A};
+  EXPECT_EQ(bench, (CardId{"Bench A", 0x2A}));
+  EXPECT_EQ(bench.FileStem(), (CardId{"Bench A", 0x2A}.FileStem()));
+  for (const CardId& other : {CardId{"Bench A", 0x1002A}, CardId{"Bench a", 0x2A}, CardId{"Bench_A", 0x2A},
+                              CardId{std::string("Bench A\0", 8), 0x2A}}) {
+    EXPECT_NE(bench, other) << other.Shown();
+    EXPECT_NE(bench.FileStem(), other.FileStem()) << other.Shown();
+  }
+  EXPECT_EQ(bench.Shown(), "Bench A[002A]");
+  EXPECT_EQ((CardId{"B/../x", 0x12345}.Shown()), "B/../x[12345]");
+  EXPECT_EQ((CardId{"Z", 0xFFFFFFFF}.Shown()), "Z[FFFFFFFF]");
+  EXPECT_EQ((CardId{"", 0}.Shown()), "[0000]");
 }
 
 class MachineFolder : public ::testing::Test {

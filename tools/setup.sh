@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev
           libgtest-dev libgmock-dev libbenchmark-dev libpci-dev xvfb xauth
-          clang-14 libclang-rt-14-dev ansible-core
+          clang-14 libclang-rt-14-dev ansible-core python3-jsonschema
           libsqlite3-dev libsystemd-dev libssl-dev zlib1g-dev)
 missing=()
 for p in "${packages[@]}"; do

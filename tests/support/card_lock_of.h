@@ -9,8 +9,7 @@
 #include "card/card_lock.h"
 
 inline CardLock LockOfCard(int32_t card) {
-  std::string name;
-  uint32_t deviceId = 0;
-  QueryCardIdentity(card, name, deviceId);
-  return CardLock(name, deviceId);
+  CardId identity;
+  QueryCardIdentity(card, identity);
+  return CardLock(identity);
 }
