@@ -57,6 +57,9 @@ int ListCommand(const CliOptions& options) {
       if (card.Answers()) {
         item.insert(QStringLiteral("name"), LocalText(card.identity.name));
         item.insert(QStringLiteral("deviceId"), static_cast<qint64>(card.identity.deviceId));
+        if (const auto waiting = JournalWaitingFor(card)) {
+          item.insert(QStringLiteral("journalWaiting"), JournalWaitingJson(*waiting));
+        }
       } else {
         item.insert(QStringLiteral("error"), Reason(card.error));
         const QString& reason = reasons[static_cast<size_t>(card.number)];
@@ -99,6 +102,7 @@ int ListCommand(const CliOptions& options) {
       const QString where = card.slot.empty() ? QString() : QStringLiteral("at %1, ").arg(LocalText(card.slot));
       line += QStringLiteral("  (%1identity query fails: %2)").arg(where, reason.isEmpty() ? Reason(card.error) : reason);
     }
+    if (const auto waiting = JournalWaitingFor(card)) line += QStringLiteral("  (%1)").arg(JournalWaitingText(*waiting));
     std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
     NoteReport();
   }

@@ -27,6 +27,11 @@ int ReportOutputError() {
   return FirstError;
 }
 
+void ForgetReportOutputError() {
+  FirstError = 0;
+  std::clearerr(stdout);
+}
+
 void PrintJsonDocument(QJsonObject document) {
   document.insert(QStringLiteral("formatVersion"), JsonFormatVersion);
   std::fputs(QJsonDocument(document).toJson(QJsonDocument::Indented).constData(), stdout);

@@ -20,6 +20,10 @@ void FlushReport();
 // when all of it went out.
 int ReportOutputError();
 
+// Forgets a failed write and clears standard output's error flag, for a
+// process that runs the command line again (RunCommandLineInProcess).
+void ForgetReportOutputError();
+
 // The version of the JSON documents' format, in every document as
 // formatVersion: raised when a field changes its type or meaning or goes
 // away, never for a field added. quillferflash-cli.schema.json describes it.

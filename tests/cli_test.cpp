@@ -1,5 +1,4 @@
-// quillferflash-cli on one card at a time, run as a separate process against
-// simulated cards: what each command does to cards and files, and what it
+// quillferflash-cli on one card at a time against simulated cards: what each command does to cards and files, and what it
 // says and returns when it is given something it cannot use.
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,8 +26,9 @@ class CliCommands : public CliTest {
   }
 };
 
+// The built program: the card list is the driver library's own.
 TEST_F(CliCommands, ListShowsEachCardAsTheWindowDoes) {
-  const auto run = Cli({"list"});
+  const auto run = CliProcess({"list"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out,
             "0  Bench A[002A]\n"
@@ -36,7 +36,7 @@ TEST_F(CliCommands, ListShowsEachCardAsTheWindowDoes) {
             "2  Wide[12345]\n");
   EXPECT_EQ(run.err, "Card list: environment variable NUVRAX_CARDS\n" + FoldersText());
 
-  const auto json = Cli({"list", "--json"});
+  const auto json = CliProcess({"list", "--json"});
   EXPECT_EQ(json.exitCode, 0);
   const QJsonArray cards = Json(json.out)[QStringLiteral("cards")].toArray();
   ASSERT_EQ(cards.size(), 3);
@@ -55,7 +55,7 @@ TEST_F(CliCommands, ListShowsEachCardAsTheWindowDoes) {
 
 TEST_F(CliCommands, ListNamesTheUsersOwnFoldersWhereThePackageIsNotInstalled) {
   if (fs::exists("/var/lib/quillferflash")) GTEST_SKIP() << "the package is installed: its folders are used";
-  const auto run = CliWith({{"QUILLFERFLASH_STATE_DIR", run_program::Unset},
+  const auto run = CliProcessWith({{"QUILLFERFLASH_STATE_DIR", run_program::Unset},
                             {"QUILLFERFLASH_LOCK_DIR", run_program::Unset},
                             {"XDG_STATE_HOME", (folder_ / "xdg").string()},
                             {"XDG_RUNTIME_DIR", (folder_ / "run").string()}},
@@ -74,7 +74,7 @@ TEST_F(CliCommands, ListNamesTheUsersOwnFoldersWhereThePackageIsNotInstalled) {
 TEST_F(CliCommands, ListNamesTheCardListFileItUsed) {
   fs::create_directories(folder_ / "config" / "nuvrax");
   std::ofstream(folder_ / "config" / "nuvrax" / "cards") << "sim,From file,0x2A," << FlashPath(0).string() << ",untimed\n";
-  const auto run = CliWith({{"NUVRAX_CARDS", run_program::Unset}, {"XDG_CONFIG_HOME", (folder_ / "config").string()}},
+  const auto run = CliProcessWith({{"NUVRAX_CARDS", run_program::Unset}, {"XDG_CONFIG_HOME", (folder_ / "config").string()}},
                            {"list"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "0  From file[002A]\n");

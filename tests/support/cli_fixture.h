@@ -1,5 +1,12 @@
 // A fixture for running the command line against simulated cards kept in a
 // temporary folder, with the cards' locks and the state folder there too.
+//
+// Cli runs a whole command inside the test (RunCommandLineInProcess) over the
+// listed cards, untimed, with a scripted clock: a save's 2 s pause after the
+// erase costs no time, and each run opens the cards afresh as a new process
+// would. CliProcess runs the built program in a process of its own, for what
+// only a process shows: its exit by a signal, a pipe or a terminal, another
+// program on the same card, the driver library's own card list.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,7 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
+#include "nuvrax/card_list.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sim_environment.h"
 #include "tests/support/temp_folder.h"
 
 class CliTest : public ::testing::Test {
@@ -45,11 +55,29 @@ class CliTest : public ::testing::Test {
             {"LC_ALL", "C.UTF-8"}};
   }
 
-  run_program::Result Cli(std::vector<std::string> args, const std::string& input = "", const char* program = QF_CLI) {
+  // The command run in this process, in the world the fixture sets up.
+  CommandLineResult Cli(std::vector<std::string> args, const std::string& input = "") {
+    SimEnvironment cards;
+    cards.FollowVariables = true;  // the folders the variables name, as for the program
+    std::vector<std::string> problems;
+    for (const nuvrax::CardSpec& spec : nuvrax::ParseCardList(cards_, problems)) cards.AddCard(spec);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    CommandLineWorld world;
+    world.arguments = {"quillferflash-cli"};
+    world.arguments.insert(world.arguments.end(), args.begin(), args.end());
+    for (const auto& [name, value] : Environment()) world.variables[name] = value;
+    world.input = input;
+    world.cards = &cards;
+    world.clock = &cards.clock;
+    return RunCommandLineInProcess(world);
+  }
+  // The built program run in a process of its own.
+  run_program::Result CliProcess(std::vector<std::string> args, const std::string& input = "",
+                                 const char* program = QF_CLI) {
     args.insert(args.begin(), program);
     return run_program::Run(args, Environment(), input);
   }
-  run_program::Result CliWith(std::map<std::string, std::string> environment, std::vector<std::string> args) {
+  run_program::Result CliProcessWith(std::map<std::string, std::string> environment, std::vector<std::string> args) {
     args.insert(args.begin(), QF_CLI);
     std::map<std::string, std::string> all = Environment();
     for (const auto& [name, value] : environment) all[name] = value;

@@ -9,15 +9,22 @@ SimEnvironment::~SimEnvironment() = default;
 
 SimEnvironment::Card& SimEnvironment::AddCard(const std::string& name, uint32_t deviceId,
                                               const nuvrax::SimCardOptions& faults) {
-  auto card = std::make_unique<Card>();
-  card->name = name;
-  card->deviceId = deviceId;
   nuvrax::CardSpec spec;
   spec.name = name;
   spec.deviceId = deviceId;
   spec.sim = faults;
+  return AddCard(spec);
+}
+
+SimEnvironment::Card& SimEnvironment::AddCard(const nuvrax::CardSpec& given) {
+  nuvrax::CardSpec spec = given;
+  auto card = std::make_unique<Card>();
+  card->name = spec.name;
+  card->deviceId = spec.deviceId;
   spec.sim.timed = false;
-  spec.flashPath = (flashes_.path() / ("card" + std::to_string(serial_++) + ".flash")).string();
+  if (spec.flashPath.empty()) {
+    spec.flashPath = (flashes_.path() / ("card" + std::to_string(serial_++) + ".flash")).string();
+  }
   std::string problem;
   card->sim = nuvrax::SimCard::Open(spec, problem);
   if (!card->sim) throw std::runtime_error(problem);

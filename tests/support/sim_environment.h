@@ -53,6 +53,9 @@ class SimEnvironment : public CardEnvironment {
   // it; the card is untimed whatever they say.
   Card& AddCard(const std::string& name = "CARD", uint32_t deviceId = 0x2A,
                 const nuvrax::SimCardOptions& faults = {});
+  // Adds the card a card list's entry names (nuvrax/card_list.h), on its
+  // flash file when the entry names one; untimed whatever the entry says.
+  Card& AddCard(const nuvrax::CardSpec& spec);
   Card& GetCard(int32_t card);
   // Forgets every card, every recorded call and every override, as if new;
   // the clock and the folders stay.
