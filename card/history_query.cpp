@@ -115,6 +115,15 @@ std::vector<HistoryEvent> CardEvents(const std::vector<HistoryEvent>& all, const
   return events;
 }
 
+std::optional<HistoryEvent> LastTryThatReadBackOtherBytes(const std::vector<HistoryEvent>& cardEvents) {
+  for (auto event = cardEvents.rbegin(); event != cardEvents.rend(); ++event) {
+    if (event->kind != HistoryKind::SaveFinished && event->kind != HistoryKind::JournalFinished) continue;
+    if (event->result != "failed" || event->differingBytes.value_or(0) == 0) return std::nullopt;
+    return *event;
+  }
+  return std::nullopt;
+}
+
 std::optional<HistoryEvent> LastSaveBeforeTheRewrite(const std::vector<HistoryEvent>& cardEvents,
                                                      const HistoryEvent& point) {
   if (point.imageBefore.empty() || point.imageBefore != point.imageAfter) return std::nullopt;

@@ -39,6 +39,11 @@ std::vector<HistoryEvent> CardEvents(const std::vector<HistoryEvent>& all, const
 std::optional<HistoryEvent> RestorePoint(const std::vector<HistoryEvent>& cardEvents, std::optional<int64_t> toEvent,
                                          std::string& problem);
 
+// The card's latest save or finish of a save, when it failed with bytes read
+// back other than it wrote: a card that does not take a bit fails the same
+// way at the next try. Nothing when the latest one did not.
+std::optional<HistoryEvent> LastTryThatReadBackOtherBytes(const std::vector<HistoryEvent>& cardEvents);
+
 // When the save `point` rewrote the image the card already held (its image
 // before is the image it wrote), putting back its image before changes
 // nothing: the latest earlier save of the card whose image before differs

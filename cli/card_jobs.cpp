@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <thread>
 
+#include "card/card_history.h"
 #include "card/flash_progress.h"
+#include "card/history_query.h"
 #include "card/hex_format.h"
 #include "card/journal.h"
 #include "card/journal_decision.h"
@@ -63,11 +65,26 @@ int ExitStatus(const std::vector<CardResult>& results) {
 
 }  // namespace
 
+namespace {
+
+// The card's latest save or finish, as the history has it, when it read back
+// bytes other than it wrote. Asked only where a journal waits; a history that
+// cannot be read says nothing here (the commands that write it say why).
+std::optional<HistoryEvent> LastTryThatDiffered(const ListedCard& card) {
+  if (!HistoryKept()) return std::nullopt;
+  std::vector<HistoryEvent> all;
+  if (!ReadCardHistory({}, all).empty()) return std::nullopt;
+  return LastTryThatReadBackOtherBytes(CardEvents(all, card.identity));
+}
+
+}  // namespace
+
 std::optional<WaitingJournal> JournalWaitingFor(const ListedCard& card) {
   if (!card.Answers()) return std::nullopt;
   const EarlierJournal earlier = LoadEarlierJournal(CardJournalPath(card.identity), card.identity);
   if (earlier.state == EarlierJournal::State::None) return std::nullopt;
-  WaitingJournal waiting{.path = LocalText(earlier.path), .problem = {}, .writtenBy = {}, .command = {}};
+  WaitingJournal waiting;
+  waiting.path = LocalText(earlier.path);
   const QString number = QString::number(card.number);
   if (earlier.state == EarlierJournal::State::Unusable) {
     waiting.problem = LocalText(JournalProblemText(earlier));
@@ -79,6 +96,12 @@ std::optional<WaitingJournal> JournalWaitingFor(const ListedCard& card) {
   } else {
     waiting.command = QStringLiteral("quillferflash-cli recover %1").arg(number);
   }
+  if (waiting.problem.isEmpty()) {
+    if (const std::optional<HistoryEvent> last = LastTryThatDiffered(card)) {
+      waiting.lastTryDiffering = last->differingBytes;
+      waiting.lastTryFirst = last->firstAddress.value_or(0);
+    }
+  }
   return waiting;
 }
 
@@ -89,15 +112,24 @@ QString JournalWaitingText(const WaitingJournal& waiting) {
                           "the card may hold only part of an image: '%3' sets the journal aside")
         .arg(waiting.path, waiting.problem, waiting.command);
   }
-  return QStringLiteral("a save to this card did not finish and its journal %1 waits, so the card may hold only part "
-                        "of an image: '%2' finishes it")
-      .arg(waiting.path, waiting.command);
+  const QString waits = QStringLiteral("a save to this card did not finish and its journal %1 waits, so the card may "
+                                       "hold only part of an image: '%2' finishes it")
+                            .arg(waiting.path, waiting.command);
+  if (!waiting.lastTryDiffering) return waits;
+  return waits + QStringLiteral("; its last try ended with %1: if the card does not take those bits, the next try "
+                                "fails the same way and the card needs service")
+                     .arg(LocalText(DifferencesText(*waiting.lastTryDiffering, waiting.lastTryFirst, "wrong", "wrong")));
 }
 
 QJsonObject JournalWaitingJson(const WaitingJournal& waiting) {
   QJsonObject object{{QStringLiteral("path"), waiting.path}, {QStringLiteral("command"), waiting.command}};
   if (!waiting.problem.isEmpty()) object.insert(QStringLiteral("problem"), waiting.problem);
   if (!waiting.writtenBy.isEmpty()) object.insert(QStringLiteral("writtenBy"), waiting.writtenBy);
+  if (waiting.lastTryDiffering) {
+    object.insert(QStringLiteral("lastTry"),
+                  QJsonObject{{QStringLiteral("differingBytes"), static_cast<qint64>(*waiting.lastTryDiffering)},
+                              {QStringLiteral("firstAddress"), Hex(waiting.lastTryFirst)}});
+  }
   return object;
 }
 

@@ -28,6 +28,12 @@ struct WaitingJournal {
   // (with --written-by NAME for another user's journal); for one that can
   // never be programmed, "quillferflash-cli recover --discard 0" sets it aside.
   QString command;
+  // The card's latest save or finish read back bytes other than it wrote
+  // (the history's count and lowest address): a card that does not take a bit
+  // fails the same way at the next try. Nothing when it did not, or when the
+  // history does not say.
+  std::optional<uint32_t> lastTryDiffering;
+  uint32_t lastTryFirst = 0;
 };
 
 // The journal at the card's journal path, as a save to the card would find

@@ -321,8 +321,12 @@ TEST_F(Recovery, ACardThatDoesNotTakeABitIsNamedAsSuchWithAdviceThatWorks) {
       EXPECT_EQ(run.err.find("so keep the journal " + journal) != std::string::npos, !c.upperWhole) << run.err;
       EXPECT_EQ(run.exitCode, 3);
     }
-    // The journal is kept through it all: the card does not hold it.
-    EXPECT_NE(Cli({"list"}).out.find("its journal " + journal), std::string::npos);
+    // The journal is kept through it all: the card does not hold it. list
+    // names it, and what the last try came to.
+    const auto listed = Cli({"list"});
+    EXPECT_NE(listed.out.find("its journal " + journal), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("its last try ended with "), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("the card needs service"), std::string::npos) << listed.out;
     if (c.upperWhole) {
       const auto discard = Cli({"recover", "--discard", "0"});
       EXPECT_EQ(discard.exitCode, 0) << discard.err;

@@ -171,8 +171,9 @@ class CommandJson(unittest.TestCase):
         self.cli("read", "1", out, expect=3)
         self.cli("read", "0", "-", expect=2)
         # list and verify name that journal too, with the command that finishes the save.
-        self.assertEqual(self.cli("list", expect=0)["cards"][2]["journalWaiting"]["command"],
-                         "quillferflash-cli recover 2")
+        listed_waiting = self.cli("list", expect=0)["cards"][2]["journalWaiting"]
+        self.assertEqual(listed_waiting["command"], "quillferflash-cli recover 2")
+        self.assertEqual(listed_waiting["lastTry"]["firstAddress"], failed["results"][0]["firstAddress"])
         self.assertIn("journalWaiting", self.cli("verify", "2", self.images[3], expect=1)["results"][0])
 
         # verify: holds, differs, a file that is missing.

@@ -171,4 +171,43 @@ TEST(HistoryQuery, ARewriteOfTheSameImageNamesTheLastSaveThatChangedIt) {
   EXPECT_EQ(earlier->id, 1);
 }
 
+// A journal that waits after a read-back with bytes wrong is named with that
+// count: a card that does not take a bit fails the same way at the next try.
+TEST(HistoryQuery, TheLastTryThatReadBackOtherBytesIsTheLatestSaveOrFinishOnly) {
+  const auto row = [](HistoryKind kind, const char* result, std::optional<uint32_t> differing) {
+    HistoryEvent event;
+    event.kind = kind;
+    event.result = result;
+    event.differingBytes = differing;
+    event.cardName = "A";
+    event.deviceId = 0x2A;
+    return event;
+  };
+  const HistoryEvent failed = row(HistoryKind::SaveFinished, "failed", 2);
+  const HistoryEvent finishFailed = row(HistoryKind::JournalFinished, "failed", 1);
+  const HistoryEvent verified = row(HistoryKind::SaveFinished, "verified", 0);
+  const HistoryEvent lost = row(HistoryKind::SaveFinished, "failed", std::nullopt);
+  const HistoryEvent differs = row(HistoryKind::Verified, "differs", 5);
+  const HistoryEvent started = row(HistoryKind::SaveStarted, "started", std::nullopt);
+  struct Case {
+    const char* what;
+    std::vector<HistoryEvent> events;
+    std::optional<uint32_t> differing;  // the row found, by its count
+  };
+  const Case cases[] = {
+      {"a save that failed with bytes wrong", {started, failed}, 2},
+      {"then a finish that failed the same way", {started, failed, finishFailed}, 1},
+      {"a verify after it hides nothing", {started, failed, differs}, 2},
+      {"a later save verified", {started, failed, started, verified}, std::nullopt},
+      {"a card lost: no count", {started, failed, started, lost}, std::nullopt},
+      {"a verify alone is no try", {differs}, std::nullopt},
+      {"no rows", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto found = LastTryThatReadBackOtherBytes(c.events);
+    EXPECT_EQ(found ? found->differingBytes : std::nullopt, c.differing);
+  }
+}
+
 }  // namespace
