@@ -37,6 +37,10 @@ struct CardRun {
   // The card may be accessed again at the first clock reading strictly past
   // this one (the rule of SpinDelay).
   int64_t readyAfter = 0;
+  // The clock reading its wait was counted from (WaitFrom), taken after its
+  // last access: the driver takes it for "now" when it looks at the next
+  // card, instead of reading the clock again.
+  int64_t waitedFrom = 0;
   // Where the transfer goes on once the card is ready.
   std::coroutine_handle<> resumeAt;
   // Where its progress is reported; null for none.
@@ -57,6 +61,11 @@ struct CardRun {
   // null when it keeps none.
   std::shared_ptr<TransferHistory> history;
 };
+
+// Gives the thread away until `ticks` past the clock's reading now, taken
+// after the card's last access so that the whole wait lies after it; the
+// transfer goes on at `next`. Every wait of a step starts here.
+void WaitFrom(CardRun& run, int64_t ticks, std::coroutine_handle<> next);
 
 namespace flash_step_detail {
 
