@@ -120,7 +120,8 @@ QString JournalWaitingText(const WaitingJournal& waiting) {
   if (!waiting.lastTryDiffering) return waits;
   return waits + QStringLiteral("; its last try ended with %1: if the card does not take those bits, the next try "
                                 "fails the same way and the card needs service")
-                     .arg(LocalText(DifferencesText(*waiting.lastTryDiffering, waiting.lastTryFirst, "wrong", "wrong")));
+                     .arg(LocalText(
+                         DifferencesText(*waiting.lastTryDiffering, waiting.lastTryFirst, "wrong", "wrong")));
 }
 
 QJsonObject JournalWaitingJson(const WaitingJournal& waiting) {
