@@ -70,29 +70,9 @@ void OfferToFinishInterruptedSaves(QWidget* window, const QStringList& cardEntri
                            .arg(cardEntry, outcome));
       }
     };
-    switch (told.end) {
-      case TransferEnd::Done:
-      case TransferEnd::Unchanged:  // a save's end only
-        ended(QStringLiteral("Finished the interrupted save: the card holds the saved flash."));
-        continue;
-      case TransferEnd::NoJournal:
-        ended(QStringLiteral("Its journal is gone: the save finished meanwhile."));
-        continue;
-      case TransferEnd::Declined:
-        ended(QStringLiteral("The save was not finished; its journal is kept and offered again at the next start."));
-        continue;
-      case TransferEnd::NotReached:
-      case TransferEnd::Stopped:
-        ended(QStringLiteral("The save was not finished: %1. Nothing was written to the card; the journal is kept "
-                             "and offered again at the next start.")
-                  .arg(LocalText(told.reason)));
-        continue;
-      case TransferEnd::ReadFailed:  // a read's end only
-      case TransferEnd::Failed:
-        break;
-    }
-    const QString failure = LocalText(told.message);
-    ended(failure);
-    ShowErrorBox(window, WithFullStop(failure));
+    const QString outcome = LocalText(told.windowLine);
+    ended(outcome);
+    // A finish that failed is also shown in a box.
+    if (told.end == TransferEnd::Failed || told.end == TransferEnd::ReadFailed) ShowErrorBox(window, WithFullStop(outcome));
   }
 }

@@ -13,7 +13,7 @@
 #include "app/error_display.h"
 #include "app/image_dialog.h"
 #include "app/interrupted_saves.h"
-#include "app/library_messages.h"
+#include "frontend/library_messages.h"
 #include "app/stop_signals.h"
 #include "card/card_listing.h"
 #include "card/transfer.h"
@@ -22,7 +22,6 @@
 #include "frontend/local_text.h"
 #include "frontend/transfer_result.h"
 #include "frontend/user_error.h"
-#include "platform/system_error.h"
 
 std::vector<TCardData> CardData;
 
@@ -132,13 +131,7 @@ void TMainForm::LoadCardButtonClick() {
   }
   const TransferResult told = DescribeTransfer(read);
   if (!told.success) {
-    const QString failure =
-        told.reason.empty()
-            ? QStringLiteral("Loading flash from card failed: the card does not answer (%1); the image in memory is "
-                             "kept")
-                  .arg(QString::fromStdString(SystemErrorText(static_cast<int>(read.code))))
-            : QStringLiteral("Loading flash from card failed: %1; nothing was read, and the image in memory is kept")
-                  .arg(LocalText(told.reason));
+    const QString failure = LocalText(told.windowLine);
     AppendLog(card, failure);
     // Before the window is shown the log says it alone.
     if (!starting_) throw UserError(failure.toStdString());
@@ -148,7 +141,7 @@ void TMainForm::LoadCardButtonClick() {
   record.bCachedFlash = true;
   record.bImageFilled = true;
   SetUnsaved(card, false);
-  AppendLog(card, QStringLiteral("Loaded flash from card."));
+  AppendLog(card, LocalText(told.windowLine));
 }
 
 // The memo always shows the whole log of the card. When it still shows this

@@ -56,7 +56,7 @@ void TMainForm::SaveCardButtonClick() {
     record.bEraseEnabled = false;
     ui.SaveCardButton->setEnabled(record.bEraseEnabled);
     SetUnsaved(card, false);
-    AppendLog(card, QStringLiteral("Saved flash to card."));
+    AppendLog(card, LocalText(told.windowLine));
     return;
   }
   if (save.report.flashTouched) {
@@ -67,10 +67,7 @@ void TMainForm::SaveCardButtonClick() {
     SetUnsaved(card, true);
   }
   // Otherwise nothing reached the card and it stays armed for another try.
-  const QString failure =
-      told.reason.empty() ? LocalText(told.message)
-                          : QStringLiteral("Saving flash to card failed: %1; nothing was written to the card")
-                                .arg(LocalText(told.reason));
+  const QString failure = LocalText(told.windowLine);
   AppendLog(card, failure);
   throw UserError(failure.toStdString());
 }

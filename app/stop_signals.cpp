@@ -58,7 +58,7 @@ void CatchStopSignals() {
   action.sa_handler = AskToStop;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (const int signal : StopSignals) sigaction(signal, &action, nullptr);
+  for (const StopSignalKind& stop : StopSignals) sigaction(stop.signal, &action, nullptr);
 }
 
 int StopSignalWakeDescriptor() { return wake[0]; }

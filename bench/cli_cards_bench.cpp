@@ -6,6 +6,9 @@
 //   cores            the processor cores the program may use
 //   model_vs_one_card what the rack should take against one card with those
 //                    cores, each driving its share of the cards (below)
+//   floor_s          that floor of the rack, in seconds: its cards' waits and
+//                    bus accesses alone
+//   vs_floor         cards_s over floor_s; one_card_vs_floor the same for one card
 // Each command is measured quiet, and again with one core kept busy by
 // another program (busy_core), and with every register access the library
 // waits for taking 1 us as a read over PCI Express does (bus_1us): the reads,
@@ -49,13 +52,14 @@ using Clock = std::chrono::steady_clock;
 constexpr int RackSize = 16;
 
 // The card protocol's times, in microseconds, and how many of each a command
-// makes on one card: a write reads the upper half twice and the whole flash
-// back (131072 reads), programs 65536 bytes and pauses once for the erase.
+// makes on one card: a write reads the lower half for the history's image
+// before, the upper half twice and the whole flash back (163840 reads),
+// programs 65536 bytes and pauses once for the erase.
 constexpr double ReadWaitUs = 4;
 constexpr double ProgramWaitUs = 8;
 constexpr double EraseUs = 2'000'000;
 constexpr double BusReadUs = 1;
-constexpr double WriteReads = 131072, WritePrograms = 65536, ReadReads = 32768;
+constexpr double WriteReads = 163840, WritePrograms = 65536, ReadReads = 32768;
 // The accesses of one byte that wait for the card (on a real bus, for
 // BusReadUs each): a byte read is its read command, written and read back,
 // and the data register's read; a byte programmed is its data and its program
@@ -118,24 +122,23 @@ unsigned UsableCores() {
   return static_cast<unsigned>(std::max(CPU_COUNT(&cores), 1));
 }
 
-// The rack's time over one card's when `cores` threads each drive their
-// share of `cards`, and each access that waits for the card costs the thread
-// `busUs`: a byte costs a card its accesses and the protocol's wait after
-// them, or, when its thread has more cards than that wait covers, the
-// accesses of every card of its thread; the erase is shared whatever the count.
-double ModelVsOneCard(int cards, unsigned cores, bool read, double busUs) {
+// The floor of a command on `cards` cards, in seconds, when `cores` threads
+// each drive their share of them and each access that waits for the card
+// costs the thread `busUs`: a byte costs a card its accesses and the
+// protocol's wait after them, or, when its thread has more cards than that
+// wait covers, the accesses of every card of its thread; the erase is shared
+// whatever the count. Nothing but the card's waits and the bus: the
+// program's start and its files are left out.
+double FloorSeconds(int cards, unsigned cores, bool read, double busUs) {
   const double perThread = std::ceil(static_cast<double>(cards) / std::min<double>(cores, cards));
   const double accesses = WaitingAccessesPerByte * busUs;
-  const auto perByte = [accesses](double waitUs, double cardsOfThread) {
-    return std::max(waitUs + accesses, cardsOfThread * accesses);
+  const auto perByte = [accesses, perThread](double waitUs) {
+    return std::max(waitUs + accesses, perThread * accesses);
   };
   const double reads = read ? ReadReads : WriteReads;
   const double programs = read ? 0 : WritePrograms;
   const double erase = read ? 0 : EraseUs;
-  const auto total = [&](double cardsOfThread) {
-    return reads * perByte(ReadWaitUs, cardsOfThread) + programs * perByte(ProgramWaitUs, cardsOfThread) + erase;
-  };
-  return total(perThread) / total(1);
+  return (reads * perByte(ReadWaitUs) + programs * perByte(ProgramWaitUs) + erase) / 1e6;
 }
 
 // Another program that keeps one core busy for as long as it lives.
@@ -181,7 +184,12 @@ void BM_ManyCardsAgainstOne(benchmark::State& state) {
   state.counters["cpu_vs_one_card"] = oneCpu > 0 ? manyCpu / oneCpu : 0;
   const unsigned cores = UsableCores();
   state.counters["cores"] = cores;
-  state.counters["model_vs_one_card"] = ModelVsOneCard(count, cores, command == "read", state.range(3) ? BusReadUs : 0);
+  const bool read = command == "read";
+  const double busUs = state.range(3) != 0 ? BusReadUs : 0;
+  state.counters["model_vs_one_card"] = FloorSeconds(count, cores, read, busUs) / FloorSeconds(1, cores, read, busUs);
+  state.counters["floor_s"] = FloorSeconds(count, cores, read, busUs);
+  state.counters["vs_floor"] = many / runs / FloorSeconds(count, cores, read, busUs);
+  state.counters["one_card_vs_floor"] = one / runs / FloorSeconds(1, cores, read, busUs);
 }
 BENCHMARK(BM_ManyCardsAgainstOne)
     ->ArgNames({"cards", "read", "busy_core", "bus_1us"})

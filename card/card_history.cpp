@@ -12,12 +12,13 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "card/step.h"
 #include "card/users.h"
+#include "card/outcome_words.h"
 #include "card/state_folder_access.h"
 #include "card/state_folders.h"
 #include "card/transfer_types.h"
@@ -32,31 +33,38 @@ namespace {
 constexpr const char* DatabaseName = QF_HISTORY_FILE;
 constexpr const char* ImagesFolderName = QF_HISTORY_IMAGES;
 
-// What is known of one card's transfer while it runs.
-struct Pending {
+}  // namespace
+
+// What is known of one card's transfer while it runs. Only the card's own
+// steps touch it (one thread at a time); `outcome` is shared with the rows'
+// writer, under Guard.
+struct TransferHistory {
+  TransferKind kind = TransferKind::Read;
   std::chrono::steady_clock::time_point start;
-  CardId identity;
-  bool identified = false;
+  // Whether something of the card was read or is about to be written: a save
+  // refused before that adds no row.
+  bool worthARow = false;
+  bool ended = false;
   bool haveBefore = false;
   TFlashBuf before{};
   std::string imageBefore;
   std::string upperBefore;
   std::string imageAfter;  // what the save writes, or the journal holds
   std::string upperAfter;
-  std::string journal;
-  // Filled by the rows' writer, read once the batch is over.
-  struct Outcome {
+  // What the rows' writer finds out about the transfer's rows, read once the
+  // batch is over.
+  struct Rows {
     std::vector<std::string> problems;
     int64_t row = 0;
-    std::atomic<int> rowsQueued{0};  // rows queued and not yet added (or given up)
+    std::atomic<int> queued{0};  // rows queued and not yet added (or given up)
   };
-  std::shared_ptr<Outcome> outcome = std::make_shared<Outcome>();
+  std::shared_ptr<Rows> outcome = std::make_shared<Rows>();
 };
+
+namespace {
 
 // Transfers of several cards may run on several threads.
 std::mutex Guard;
-std::map<int32_t, Pending> PendingByCard;
-std::map<int32_t, std::shared_ptr<Pending::Outcome>> OutcomeByCard;
 std::string Note;
 std::vector<std::pair<std::string, std::string>> Meta;
 
@@ -158,7 +166,7 @@ class RowWriter {
   }
   // Adds `event` on the writer's thread, or at once when no batch runs, and
   // gives its problems and row to `outcome`.
-  void Add(HistoryEvent event, const std::shared_ptr<Pending::Outcome>& outcome, bool endsTransfer) {
+  void Add(HistoryEvent event, const std::shared_ptr<TransferHistory::Rows>& outcome, bool endsTransfer) {
     // `queued`: run by the writer, for a batch (whose end may have begun).
     auto job = [this, event = std::move(event), outcome, endsTransfer](bool queued) mutable {
       std::string problem;
@@ -181,9 +189,9 @@ class RowWriter {
       std::lock_guard<std::mutex> hold(Guard);
       if (!problem.empty()) outcome->problems.push_back(problem);
       if (endsTransfer) outcome->row = event.id;
-      outcome->rowsQueued.fetch_sub(1);
+      outcome->queued.fetch_sub(1);
     };
-    outcome->rowsQueued.fetch_add(1);
+    outcome->queued.fetch_add(1);
     std::unique_lock<std::mutex> hold(mutex_);
     if (batches_ > 0) ++waiting_;
     if (batches_ == 0) {
@@ -245,34 +253,10 @@ RowWriter& Writer() {
   return *writer;
 }
 
-Pending Take(int32_t card) {
-  std::lock_guard<std::mutex> hold(Guard);
-  const auto found = PendingByCard.find(card);
-  if (found == PendingByCard.end()) return {};
-  Pending pending = std::move(found->second);
-  PendingByCard.erase(found);
-  return pending;
-}
+const char* HistoryWord(CardOutcome outcome) { return WordsOf(outcome).history; }
 
-template <typename Change>
-void Update(int32_t card, Change change) {
-  std::lock_guard<std::mutex> hold(Guard);
-  const auto found = PendingByCard.find(card);
-  if (found != PendingByCard.end()) change(found->second);
-}
-
-std::string ResultOf(const CardTransfer& transfer) {
-  switch (transfer.outcome) {
-    case TransferOutcome::Done: return "verified";
-    case TransferOutcome::Unchanged: return "unchanged";
-    case TransferOutcome::Stopped: return "stopped";
-    case TransferOutcome::Declined: return "declined";
-    default: return transfer.report.flashTouched ? "failed" : "refused";
-  }
-}
-
-void Add(const HistoryEvent& event, const Pending& pending, bool endsTransfer = false) {
-  Writer().Add(event, pending.outcome, endsTransfer);
+void Add(const HistoryEvent& event, const TransferHistory& record, bool endsTransfer = false) {
+  Writer().Add(event, record.outcome, endsTransfer);
 }
 
 }  // namespace
@@ -298,127 +282,101 @@ void SetHistoryNote(const std::string& note, const std::vector<std::pair<std::st
   Meta = meta;
 }
 
-void BeginTransferHistory(const CardTransfer& transfer) {
+void BeginTransferHistory(CardRun& run, const CardTransfer& transfer) {
+  run.history.reset();
   if (!HistoryKept() || transfer.kind == TransferKind::Read) return;
-  Pending pending;
-  pending.start = std::chrono::steady_clock::now();
-  if (transfer.kind == TransferKind::Save) pending.imageAfter = Hash(transfer.image.data(), transfer.image.size());
-  std::lock_guard<std::mutex> hold(Guard);
-  PendingByCard[transfer.card] = std::move(pending);
+  run.history = std::make_shared<TransferHistory>();
+  run.history->kind = transfer.kind;
+  run.history->start = std::chrono::steady_clock::now();
+  // The card's journal is named for the card, and the save checks that it
+  // names it inside too: a finish or a setting aside concerns the card.
+  run.history->worthARow = transfer.kind != TransferKind::Save;
 }
 
-void NoteImageBefore(int32_t card, const CardId& identity, const TFlashBuf& before) {
-  Update(card, [&](Pending& pending) {
-    pending.identity = identity;
-    pending.identified = true;
-    pending.haveBefore = true;
-    pending.before = before;
-    pending.imageBefore = Hash(before.data(), before.size());
-  });
+void NoteImageBefore(CardRun& run, const TFlashBuf& before) {
+  TransferHistory* const record = run.history.get();
+  if (record == nullptr) return;
+  record->worthARow = true;
+  record->haveBefore = true;
+  record->before = before;
+  record->imageBefore = Hash(before.data(), before.size());
 }
 
-void NoteJournalToFinish(int32_t card, const std::string& journalPath) {
-  FlashJournal journal;
-  uint32_t error = 0;
-  const bool sound = ReadFlashJournal(journalPath, journal, error) == JournalProblem::None;
-  Update(card, [&](Pending& pending) {
-    pending.journal = journalPath;
-    if (!sound) return;
-    pending.identity = journal.card;
-    pending.identified = true;
-    pending.imageAfter = Hash(journal.flash.data(), FlashHalfSize);
-    pending.upperAfter = Hash(journal.flash.data() + FlashHalfSize, FlashHalfSize);
-  });
-}
-
-void KeepImageBefore(int32_t card) {
-  Pending copy;
-  {
-    std::lock_guard<std::mutex> hold(Guard);
-    const auto found = PendingByCard.find(card);
-    if (found == PendingByCard.end() || !found->second.haveBefore) return;
-    copy.imageBefore = found->second.imageBefore;
-    copy.before = found->second.before;
-    copy.outcome = found->second.outcome;
+void NoteIntendedFlash(CardRun& run, const TWholeFlash& intended) {
+  TransferHistory* const record = run.history.get();
+  if (record == nullptr) return;
+  record->imageAfter = Hash(intended.data(), FlashHalfSize);
+  record->upperAfter = Hash(intended.data() + FlashHalfSize, FlashHalfSize);
+  // A save keeps the upper half the card holds (or the one an earlier
+  // journal held for it); a finish writes the journal's whole flash.
+  if (record->kind == TransferKind::Save) {
+    record->worthARow = true;
+    record->upperBefore = record->upperAfter;
   }
+}
+
+void KeepImageBefore(CardRun& run) {
+  const TransferHistory* const record = run.history.get();
+  if (record == nullptr || !record->haveBefore) return;
   const StateFolder folder = CurrentStateFolders().journals;
   if (folder.path.empty()) return;
-  std::string problem = KeepImage(KeptImagesFolder(), StateFileMode(folder), copy.imageBefore, copy.before.data(),
-                                  copy.before.size());
+  std::string problem = KeepImage(KeptImagesFolder(), StateFileMode(folder), record->imageBefore,
+                                  record->before.data(), record->before.size());
   if (problem.empty()) return;
   std::lock_guard<std::mutex> hold(Guard);
-  copy.outcome->problems.push_back("cannot keep the image the card held: " + problem);
+  record->outcome->problems.push_back("cannot keep the image the card held: " + problem);
 }
 
-void NoteSaveStarting(int32_t card, const CardId& identity, const TWholeFlash& intended) {
-  Pending copy;
-  {
-    std::lock_guard<std::mutex> hold(Guard);
-    // A save outside a transfer keeps no history.
-    const auto found = PendingByCard.find(card);
-    if (found == PendingByCard.end()) return;
-    found->second.identity = identity;
-    found->second.identified = true;
-    found->second.upperBefore = Hash(intended.data() + FlashHalfSize, FlashHalfSize);
-    found->second.upperAfter = found->second.upperBefore;
-    copy.imageBefore = found->second.imageBefore;
-    copy.imageAfter = found->second.imageAfter;
-    copy.upperBefore = found->second.upperBefore;
-    copy.outcome = found->second.outcome;
-  }
+void NoteSaveStarting(CardRun& run) {
+  const TransferHistory* const record = run.history.get();
+  if (record == nullptr) return;
   HistoryEvent event;
   event.kind = HistoryKind::SaveStarted;
-  event.result = "started";
-  event.cardName = identity.name;
-  event.deviceId = identity.deviceId;
-  event.imageBefore = copy.imageBefore;
-  event.imageAfter = copy.imageAfter;
-  event.upperBefore = copy.upperBefore;
-  event.upperAfter = copy.upperBefore;
-  Add(event, copy);
+  event.result = HistoryWord(CardOutcome::Started);
+  event.cardName = run.identity.name;
+  event.deviceId = run.identity.deviceId;
+  event.imageBefore = record->imageBefore;
+  event.imageAfter = record->imageAfter;
+  event.upperBefore = record->upperBefore;
+  event.upperAfter = record->upperBefore;
+  Add(event, *record);
 }
 
-bool HistoryRowsWaiting(int32_t card) {
-  {
-    std::lock_guard<std::mutex> hold(Guard);
-    if (PendingByCard.find(card) == PendingByCard.end()) return false;
-  }
+bool HistoryRowsWaiting(const CardRun& run) {
+  if (run.history == nullptr) return false;
   // Every row of the batch, not only the card's: the cards of a rack that
   // passed their gate together wait for the same moment and so go on to their
   // erases together, as they would without a history.
   return Writer().RowsWaiting();
 }
 
-void EndTransferHistory(CardTransfer& transfer) {
-  if (!HistoryKept() || transfer.kind == TransferKind::Read) return;
-  Pending pending = Take(transfer.card);
-  transfer.imageBefore = pending.imageBefore;
-  {
-    // What the rows' writer finds out is collected when the batch ends.
-    std::lock_guard<std::mutex> hold(Guard);
-    OutcomeByCard[transfer.card] = pending.outcome;
-  }
-  if (!pending.identified) return;
+void EndTransferHistory(CardRun& run, CardTransfer& transfer) {
+  TransferHistory* const record = run.history.get();
+  if (record == nullptr) return;
+  // What the rows' writer finds out is collected when the batch ends.
+  record->ended = true;
+  transfer.imageBefore = record->imageBefore;
+  if (!record->worthARow) return;
   const FlashVerifyReport& report = transfer.report;
-  const auto elapsed = std::chrono::steady_clock::now() - pending.start;
+  const auto elapsed = std::chrono::steady_clock::now() - record->start;
 
   HistoryEvent event;
-  event.cardName = pending.identity.name;
-  event.deviceId = pending.identity.deviceId;
-  event.imageBefore = pending.imageBefore;
-  event.upperBefore = pending.upperBefore;
+  event.cardName = run.identity.name;
+  event.deviceId = run.identity.deviceId;
+  event.imageBefore = record->imageBefore;
+  event.upperBefore = record->upperBefore;
   event.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   event.file = transfer.file;
-  event.journal = pending.journal;
-  event.result = ResultOf(transfer);
+  event.journal = transfer.journal;
+  event.result = HistoryWord(OutcomeOf(transfer));
 
   if (!report.journalSetAside.empty() && transfer.kind != TransferKind::SetAsideJournal) {
     HistoryEvent aside = event;
     aside.kind = HistoryKind::JournalSetAside;
-    aside.result = "set-aside";
+    aside.result = HistoryWord(CardOutcome::SetAside);
     aside.journal = report.journalSetAside;
     aside.detail = "the journal " + report.earlierJournal + " was moved aside as " + report.journalSetAside;
-    Add(aside, pending);
+    Add(aside, *record);
   }
 
   bool add = true;
@@ -429,14 +387,14 @@ void EndTransferHistory(CardTransfer& transfer) {
     case TransferKind::Save:
       if (transfer.outcome == TransferOutcome::Unchanged) {
         event.kind = HistoryKind::Unchanged;
-        event.imageAfter = pending.imageBefore;
+        event.imageAfter = record->imageBefore;
       } else if (report.flashTouched) {
         event.kind = HistoryKind::SaveFinished;
-        event.imageAfter = pending.imageAfter;
-        event.upperAfter = pending.upperAfter;
+        event.imageAfter = record->imageAfter;
+        event.upperAfter = record->upperAfter;
       } else {
         event.kind = HistoryKind::SaveStopped;
-        event.imageAfter = pending.imageBefore;
+        event.imageAfter = record->imageBefore;
         event.detail = report.journalProblem;
       }
       break;
@@ -444,14 +402,13 @@ void EndTransferHistory(CardTransfer& transfer) {
       // A journal that was not there, or a finish declined, left the card as it was.
       add = report.flashTouched;
       event.kind = HistoryKind::JournalFinished;
-      event.imageAfter = pending.imageAfter;
-      event.upperAfter = pending.upperAfter;
+      event.imageAfter = record->imageAfter;
+      event.upperAfter = record->upperAfter;
       event.upperBefore.clear();
       break;
     case TransferKind::SetAsideJournal:
       add = transfer.outcome == TransferOutcome::Done;
       event.kind = HistoryKind::JournalDiscarded;
-      event.result = "set-aside";
       event.journal = report.journalSetAside;
       event.detail = "the journal " + transfer.journal + " was moved aside as " + report.journalSetAside;
       break;
@@ -462,27 +419,24 @@ void EndTransferHistory(CardTransfer& transfer) {
   } else if (add && transfer.outcome == TransferOutcome::Done && report.flashTouched) {
     event.differingBytes = 0;
   }
-  if (add) Add(event, pending, true);
+  if (add) Add(event, *record, true);
 }
 
 void BeginHistoryBatch() {
   if (HistoryKept()) Writer().BeginBatch();
 }
 
-void EndHistoryBatch(std::vector<CardTransfer>& transfers) {
+void EndHistoryBatch(std::vector<CardTransfer>& transfers, const std::vector<CardRun>& runs) {
   if (!HistoryKept()) return;
   const bool inTime = Writer().EndBatch();
-  for (CardTransfer& transfer : transfers) {
-    std::shared_ptr<Pending::Outcome> outcome;
-    {
-      std::lock_guard<std::mutex> hold(Guard);
-      const auto found = OutcomeByCard.find(transfer.card);
-      if (found == OutcomeByCard.end()) continue;
-      outcome = found->second;
-      OutcomeByCard.erase(found);
-    }
+  for (size_t i = 0; i < transfers.size() && i < runs.size(); ++i) {
+    // A transfer that ended before its card was held, or by an exception,
+    // has no rows to account for.
+    if (runs[i].history == nullptr || !runs[i].history->ended) continue;
+    CardTransfer& transfer = transfers[i];
+    const std::shared_ptr<TransferHistory::Rows>& outcome = runs[i].history->outcome;
     std::lock_guard<std::mutex> hold(Guard);
-    if (!inTime && outcome->rowsQueued.load() > 0) {
+    if (!inTime && outcome->queued.load() > 0) {
       outcome->problems.push_back("the history did not answer within " +
                                   std::to_string(HistoryBatchEndMilliseconds / 1000) + " s; rows may be missing");
     }
@@ -503,7 +457,7 @@ std::string RecordVerify(const CardId& identity, const TFlashBuf& read, const st
   if (!HistoryKept()) return {};
   HistoryEvent event;
   event.kind = HistoryKind::Verified;
-  event.result = differing == 0 ? "matches" : "differs";
+  event.result = HistoryWord(differing == 0 ? CardOutcome::Matches : CardOutcome::Differs);
   event.cardName = identity.name;
   event.deviceId = identity.deviceId;
   event.imageBefore = Hash(read.data(), read.size());

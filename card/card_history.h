@@ -23,6 +23,7 @@
 #include "card/journal.h"
 #include "history/history_event.h"
 
+struct CardRun;
 struct CardTransfer;
 
 inline constexpr const char* HistoryVariable = "QUILLFERFLASH_HISTORY";
@@ -39,44 +40,44 @@ std::string KeptImagesFolder();
 // --note and --meta).
 void SetHistoryNote(const std::string& note, const std::vector<std::pair<std::string, std::string>>& meta);
 
-// The transfer's hooks, each for the card's transfer that is running. None
-// of them talks to the card: the card's name and device ID come from the
-// journals the transfer writes or reads, or from the identity query the
-// transfer made anyway, so that keeping the history never changes a card's
-// traffic.
-// The start of the transfer, once the card is held;
-void BeginTransferHistory(const CardTransfer& transfer);
-// a save's image as the card held it, read before anything else, and the
-// card's identity as the transfer's own query gave it;
-void NoteImageBefore(int32_t card, const CardId& identity, const TFlashBuf& before);
-// the journal an interrupted save is about to be finished from, or set aside;
-void NoteJournalToFinish(int32_t card, const std::string& journalPath);
+// The transfer's hooks, each given the card's run (step.h), which the
+// transfer fills with who the card is (its identity query, made before the
+// card's lock) and with this history's record of the transfer. None of them
+// talks to the card nor reads a file the transfer handled, so that keeping
+// the history never changes a card's traffic; a run without a record (a save
+// outside a transfer) keeps no history.
+// The start of the transfer, once the card is held: the record begins;
+void BeginTransferHistory(CardRun& run, const CardTransfer& transfer);
+// a save's image as the card held it, read before anything else;
+void NoteImageBefore(CardRun& run, const TFlashBuf& before);
+// the whole flash the card is to hold, from the image or from the journal
+// being finished, as the save decided it, once the card has passed the
+// batch's gate before its erase;
+void NoteIntendedFlash(CardRun& run, const TWholeFlash& intended);
 // once a save's journal is written, before the last check for a stop: the
 // image the card held kept (a file written at once, so that it is kept before
 // the erase);
-void KeepImageBefore(int32_t card);
-// then the row "save-started" for the card as its identity query named it. `intended` is the whole flash the card
-// is to hold.
-void NoteSaveStarting(int32_t card, const CardId& identity, const TWholeFlash& intended);
+void KeepImageBefore(CardRun& run);
+// then the row "save-started".
+void NoteSaveStarting(CardRun& run);
 // Whether rows of the card's transfer are still waiting to be added: the save
 // gives "save-started" a moment (HistoryRowWaitMilliseconds) to be in the
 // history before its erase, so that a program killed during the erase leaves
 // it, without holding up the card for a database that does not answer.
-bool HistoryRowsWaiting(int32_t card);
+bool HistoryRowsWaiting(const CardRun& run);
 inline constexpr uint32_t HistoryRowWaitMilliseconds = 300;
-// the transfer's end: its rows. A transfer whose card's name never became
-// known (a save refused before its journal without keepImageBefore) adds no
-// row.
-void EndTransferHistory(CardTransfer& transfer);
+// the transfer's end: its rows. A save that was refused before its journal
+// without keepImageBefore (so that nothing of the card was read) adds no row.
+void EndTransferHistory(CardRun& run, CardTransfer& transfer);
 
 // The rows of a batch of transfers are added on a thread of their own, so
 // that no card and no stop ever waits for the database. The batch begins
 // before the first transfer; its end waits for the rows (each under a
 // deadline, history_db.h) and fills each transfer's `historyRow` and
-// `historyProblem`.
+// `historyProblem` from its run's record (runs[i] is transfers[i]'s).
 void BeginHistoryBatch();
 inline constexpr int HistoryBatchEndMilliseconds = 3000;
-void EndHistoryBatch(std::vector<CardTransfer>& transfers);
+void EndHistoryBatch(std::vector<CardTransfer>& transfers, const std::vector<CardRun>& runs);
 
 // A verify's result (the command line compares). Returns the problem, or empty.
 std::string RecordVerify(const CardId& identity, const TFlashBuf& read, const std::string& file, uint32_t differing,

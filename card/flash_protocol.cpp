@@ -68,16 +68,14 @@ int32_t FlashWriteByte(int32_t card, uint32_t address, uint8_t value) {
 
 void ReadByteStep::await_suspend(std::coroutine_handle<> next) {
   IssueReadCommand(run.card, address, &run.lost);
-  run.readyAfter = QueryPerfCounter() + PerfFrequency / FlashReadRate;
-  run.resumeAt = next;
+  WaitFrom(run, PerfFrequency / FlashReadRate, next);
 }
 
 uint8_t ReadByteStep::await_resume() const { return FetchReadByte(run.card, &run.lost); }
 
 void ProgramByteStep::await_suspend(std::coroutine_handle<> next) {
   IssueProgramCommand(run.card, address, value, &run.lost);
-  run.readyAfter = QueryPerfCounter() + PerfFrequency / FlashWriteRate;
-  run.resumeAt = next;
+  WaitFrom(run, PerfFrequency / FlashWriteRate, next);
 }
 
 FlashStep<bool> ReadFlashRange(CardRun& run, uint8_t* flash, uint32_t top, uint32_t bottom, FlashPhase phase,

@@ -1,6 +1,7 @@
 #include "card/history_query.h"
 
 #include <map>
+#include <set>
 #include <utility>
 
 #include "hw/card_registers.h"
@@ -46,18 +47,61 @@ bool NotPutBack(const HistoryEvent& event, std::string& problem) {
 
 }  // namespace
 
-std::string UnitInSlot(const std::vector<HistoryEvent>& all, const CardId& slot) {
-  // The upper half each slot's latest row saw.
-  std::map<Slot, std::string> latest;
+namespace {
+
+// What a slot's rows say of the unit in it now: the upper half its latest row
+// saw, every upper half that unit showed on its way there, and the row where
+// it was first seen in the slot.
+struct UnitNow {
+  std::string latest;
+  std::set<std::string> shown;
+  int64_t since = 0;
+};
+
+// Each slot's unit now. A unit is another one where a row finds an upper half
+// other than the one the slot's row before it left (a unit put in the slot
+// in between). Where the upper half changes within one row, the unit is the
+// same: a card that does not take a bit of its upper half, or one finished
+// from its journal, shows two upper halves in one save.
+std::map<Slot, UnitNow> UnitsNow(const std::vector<HistoryEvent>& all) {
+  std::map<Slot, UnitNow> units;
   for (const HistoryEvent& event : all) {
-    if (!UpperSeen(event).empty()) latest[SlotOf(event)] = UpperSeen(event);
+    if (UpperSeen(event).empty()) continue;
+    UnitNow& unit = units[SlotOf(event)];
+    const std::string& found = event.upperBefore.empty() ? UpperSeen(event) : event.upperBefore;
+    if (unit.latest.empty() || found != unit.latest) {  // another unit since
+      unit.shown.clear();
+      unit.since = event.id;
+    }
+    if (!event.upperBefore.empty()) unit.shown.insert(event.upperBefore);
+    if (!event.upperAfter.empty()) unit.shown.insert(event.upperAfter);
+    unit.latest = UpperSeen(event);
   }
-  const auto found = latest.find({slot.name, slot.deviceId});
-  if (found == latest.end() || CommonUpperHalf(found->second)) return {};
-  for (const auto& [other, upper] : latest) {
-    if (other != found->first && upper == found->second) return {};  // two slots hold alike units now
+  return units;
+}
+
+}  // namespace
+
+std::string UnitInSlot(const std::vector<HistoryEvent>& all, const CardId& slot) {
+  const std::map<Slot, UnitNow> units = UnitsNow(all);
+  const auto found = units.find({slot.name, slot.deviceId});
+  if (found == units.end() || CommonUpperHalf(found->second.latest)) return {};
+  for (const auto& [other, unit] : units) {
+    // Another slot's unit now showed this upper half too: two units alike
+    // (every simulated card starts with the same upper half), or one that
+    // cannot be told from this one.
+    if (other != found->first && unit.shown.count(found->second.latest) != 0) return {};
   }
-  return found->second;
+  // One unit is in one slot at a time: a row of another slot that showed this
+  // upper half while this slot held its unit is another unit alike, however
+  // that slot's upper half has changed since (a bit its card did not take
+  // makes a save leave another one). Only rows from before show a move.
+  const std::string& upper = found->second.latest;
+  for (const HistoryEvent& event : all) {
+    if (SlotOf(event) == found->first || event.id <= found->second.since) continue;
+    if (event.upperBefore == upper || event.upperAfter == upper) return {};
+  }
+  return upper;
 }
 
 std::vector<HistoryEvent> CardEvents(const std::vector<HistoryEvent>& all, const CardId& slot) {
@@ -69,6 +113,29 @@ std::vector<HistoryEvent> CardEvents(const std::vector<HistoryEvent>& all, const
     if (inSlot || sameUnit) events.push_back(event);
   }
   return events;
+}
+
+std::optional<HistoryEvent> LastTryThatReadBackOtherBytes(const std::vector<HistoryEvent>& cardEvents) {
+  for (auto event = cardEvents.rbegin(); event != cardEvents.rend(); ++event) {
+    if (event->kind != HistoryKind::SaveFinished && event->kind != HistoryKind::JournalFinished) continue;
+    if (event->result != "failed" || event->differingBytes.value_or(0) == 0) return std::nullopt;
+    return *event;
+  }
+  return std::nullopt;
+}
+
+std::optional<HistoryEvent> LastSaveBeforeTheRewrite(const std::vector<HistoryEvent>& cardEvents,
+                                                     const HistoryEvent& point) {
+  if (point.imageBefore.empty() || point.imageBefore != point.imageAfter) return std::nullopt;
+  std::optional<HistoryEvent> found;
+  std::string ignored;
+  for (const HistoryEvent& event : cardEvents) {
+    if (event.id >= point.id) break;
+    if (event.kind != HistoryKind::SaveStarted || event.imageBefore.empty()) continue;
+    if (event.imageBefore == point.imageBefore || NotPutBack(event, ignored)) continue;
+    found = event;
+  }
+  return found;
 }
 
 std::optional<HistoryEvent> RestorePoint(const std::vector<HistoryEvent>& cardEvents, std::optional<int64_t> toEvent,

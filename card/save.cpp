@@ -152,16 +152,17 @@ FlashStep<uint32_t> SaveSteps(CardRun& run, const TFlashBuf* image, std::string 
   }
 
   co_await PassEraseGate(run);
+  NoteIntendedFlash(run, intended);
   if (!finishing) {
     // The image the card holds is kept, and the row that says its erase comes
     // next added, before the last check for a stop: a stop that comes while
     // the history is written still leaves the card as it is. The card waits
     // for the row only briefly, and lets the other cards run meanwhile.
-    KeepImageBefore(run.card);
-    NoteSaveStarting(run.card, card, intended);
+    KeepImageBefore(run);
+    NoteSaveStarting(run);
     // Pauses long enough that the driver sleeps through them rather than spin.
     constexpr uint32_t Poll = 5;
-    for (uint32_t waited = 0; waited < HistoryRowWaitMilliseconds && HistoryRowsWaiting(run.card) && !StopRequested();
+    for (uint32_t waited = 0; waited < HistoryRowWaitMilliseconds && HistoryRowsWaiting(run) && !StopRequested();
          waited += Poll) {
       co_await PauseStep{run, Poll};
     }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "card/card_identity.h"
@@ -41,6 +42,17 @@ struct FlashVerifyReport {
   uint32_t mismatches = 0;
   // The lowest differing address. 0 when nothing differs.
   uint32_t firstAddress = 0;
+  // With mismatches: the byte the card should hold at firstAddress and the
+  // one it read back there (the card answered: it did not take those bits).
+  uint8_t firstWanted = 0;
+  uint8_t firstHeld = 0;
+  // With mismatches: every differing byte as read back, ANDed. 0xFF when each
+  // read as all ones, which is also what a card that no longer answers its
+  // registers gives: such a read-back tells nothing of the card's bits.
+  uint8_t differingHeld = 0xFF;
+  // With mismatches: how many are in the upper half (0x8000-0xFFFF), which the
+  // card then does not hold whole.
+  uint32_t upperHalfMismatches = 0;
   // The permission was used up and the card sent its erase: whatever the
   // result, the card may no longer hold what it held before.
   bool flashTouched = false;
@@ -76,6 +88,26 @@ struct FlashVerifyReport {
   // Who wrote that journal, when it was another user (DescribeUser shows it).
   uid_t earlierJournalOwnerUid = 0;
 };
+
+// The bits of one byte that a card did not take: set where the image has them
+// clear (they cannot be programmed from 1 to 0) or clear where the image has
+// them set (they do not erase from 0 to 1). A card with such a bit fails the
+// same way at every save that programs it: a flash cell that has worn out.
+struct BitsNotTaken {
+  uint32_t address = 0;
+  uint8_t stayOne = 0;
+  uint8_t stayZero = 0;
+};
+
+// The bits of the lowest differing byte of a read-back that failed; nothing
+// when the read-back found no difference, or when every differing byte read
+// as all ones (the card may have stopped answering rather than kept bits).
+inline std::optional<BitsNotTaken> BitsNotTakenOf(const FlashVerifyReport& report) {
+  if (report.mismatches == 0 || report.differingHeld == 0xFF) return std::nullopt;
+  return BitsNotTaken{.address = report.firstAddress,
+                      .stayOne = static_cast<uint8_t>(report.firstHeld & ~report.firstWanted),
+                      .stayZero = static_cast<uint8_t>(~report.firstHeld & report.firstWanted)};
+}
 
 // What a transfer may have to ask the person at the card about a journal
 // that an earlier save of the card left behind.

@@ -92,6 +92,8 @@ FlashStep<uint32_t> VerifyWholeFlash(CardRun& run, const TWholeFlash& intended, 
       // What was read so far says nothing of what the card holds.
       report.mismatches = 0;
       report.firstAddress = 0;
+      report.upperHalfMismatches = 0;
+      report.differingHeld = 0xFF;
       report.cardSilent = true;
       co_return run.lost;
     }
@@ -101,6 +103,10 @@ FlashStep<uint32_t> VerifyWholeFlash(CardRun& run, const TWholeFlash& intended, 
     // Walking down, the last difference met is the lowest address.
     ++report.mismatches;
     report.firstAddress = a;
+    report.firstWanted = intended[a];
+    report.firstHeld = got;
+    report.differingHeld &= got;
+    if (a >= FlashHalfSize) ++report.upperHalfMismatches;
   }
   if (report.mismatches != 0) co_return EIO;
   // Empty flash and a card that no longer answers read alike, so a read-back

@@ -14,6 +14,7 @@
 #include <coroutine>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "card/card_identity.h"
 
 struct FlashProgress;
+struct TransferHistory;
 
 // Cards of one batch that wait at their erase for each other: none is erased
 // before every other has passed its questions (or ended), so that nobody is
@@ -35,6 +37,10 @@ struct CardRun {
   // The card may be accessed again at the first clock reading strictly past
   // this one (the rule of SpinDelay).
   int64_t readyAfter = 0;
+  // The clock reading its wait was counted from (WaitFrom), taken after its
+  // last access: the driver takes it for "now" when it looks at the next
+  // card, instead of reading the clock again.
+  int64_t waitedFrom = 0;
   // Where the transfer goes on once the card is ready.
   std::coroutine_handle<> resumeAt;
   // Where its progress is reported; null for none.
@@ -51,7 +57,15 @@ struct CardRun {
   // card_identity.h); later checks only ask whether it still answers.
   bool identified = false;
   CardId identity;
+  // What the history gathers of the transfer while it runs (card_history.h);
+  // null when it keeps none.
+  std::shared_ptr<TransferHistory> history;
 };
+
+// Gives the thread away until `ticks` past the clock's reading now, taken
+// after the card's last access so that the whole wait lies after it; the
+// transfer goes on at `next`. Every wait of a step starts here.
+void WaitFrom(CardRun& run, int64_t ticks, std::coroutine_handle<> next);
 
 namespace flash_step_detail {
 

@@ -38,9 +38,14 @@ void SleepThroughLongPause(int64_t readyAfter, int64_t now, int64_t ticksPerMs) 
 
 }  // namespace
 
-void PauseStep::await_suspend(std::coroutine_handle<> next) {
-  run.readyAfter = QueryPerfCounter() + QueryPerfFrequency() / 1000 * int64_t{milliseconds};
+void WaitFrom(CardRun& run, int64_t ticks, std::coroutine_handle<> next) {
+  run.waitedFrom = QueryPerfCounter();
+  run.readyAfter = run.waitedFrom + ticks;
   run.resumeAt = next;
+}
+
+void PauseStep::await_suspend(std::coroutine_handle<> next) {
+  WaitFrom(run, QueryPerfFrequency() / 1000 * int64_t{milliseconds}, next);
 }
 
 namespace {
@@ -49,7 +54,7 @@ namespace {
 // nothing else between the end of a wait and the card's next access.
 void DriveAlone(CardRun& run, int64_t ticksPerMs) {
   while (run.resumeAt) {
-    int64_t now = QueryPerfCounter();
+    int64_t now = run.waitedFrom;
     SleepThroughLongPause(run.readyAfter, now, ticksPerMs);
     while (!CounterIsPast(now, run.readyAfter)) now = QueryPerfCounter();
     const std::coroutine_handle<> next = run.resumeAt;
@@ -116,7 +121,9 @@ void DriveShare(Rack& rack, std::vector<CardRun*> share) {
     bool servedInPass = false;
     int64_t soonest = 0;
     int64_t now = QueryPerfCounter();
-    // Read again only when a card was served since: its accesses took time.
+    // Read again only when a card that was served since ended: one that
+    // waits again read the clock after its last access (WaitFrom), which
+    // is as good a "now" and costs nothing more.
     bool stale = false;
     for (CardRun* run : share) {
       if (run->finished) continue;
@@ -137,12 +144,13 @@ void DriveShare(Rack& rack, std::vector<CardRun*> share) {
       // A step that did not wait again has reached its end.
       if (!run->resumeAt) {
         run->finished = true;
+        stale = true;
       } else {
+        now = run->waitedFrom;
         if (!anyLeft || CounterIsPast(soonest, run->readyAfter)) soonest = run->readyAfter;
         anyLeft = true;
       }
       servedInPass = true;
-      stale = true;
     }
     if (!anyLeft) break;
     if (served >= ServesJudged) {
@@ -167,7 +175,10 @@ unsigned UsableCores() {
 }
 
 void DriveCards(const std::vector<CardRun*>& runs, DrivingThreads threads) {
-  for (CardRun* run : runs) run->readyAfter = QueryPerfCounter() - 1;
+  for (CardRun* run : runs) {
+    run->waitedFrom = QueryPerfCounter();
+    run->readyAfter = run->waitedFrom - 1;
+  }
   // Pauses are in real time, whatever PerfFrequency says the byte waits take.
   const int64_t ticksPerMs = QueryPerfFrequency() / 1000;
   if (runs.size() == 1) {

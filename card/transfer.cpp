@@ -118,7 +118,7 @@ FlashStep<void> TransferSteps(CardRun& run, CardTransfer& transfer, const Transf
     transfer.code = EINTR;
     co_return;
   }
-  BeginTransferHistory(transfer);
+  BeginTransferHistory(run, transfer);
   switch (transfer.kind) {
     case TransferKind::Read:
       co_await ReadCard(run, transfer);
@@ -128,18 +128,16 @@ FlashStep<void> TransferSteps(CardRun& run, CardTransfer& transfer, const Transf
       break;
     case TransferKind::FinishInterrupted:
       if (!FindJournal(run, transfer)) break;
-      NoteJournalToFinish(run.card, transfer.journal);
       transfer.code = co_await FinishSaveSteps(run, transfer.journal, settings.ask, transfer.report);
       transfer.outcome = SaveOutcome(transfer.code, transfer.report);
       break;
     case TransferKind::SetAsideJournal:
       if (!FindJournal(run, transfer)) break;
-      NoteJournalToFinish(run.card, transfer.journal);
       transfer.code = SetJournalAside(transfer.journal, transfer.report.journalSetAside);
       transfer.outcome = transfer.code == 0 ? TransferOutcome::Done : TransferOutcome::Failed;
       break;
   }
-  EndTransferHistory(transfer);
+  EndTransferHistory(run, transfer);
 }
 
 FlashStep<void> SaveSteps(CardRun& run, CardTransfer& transfer, const TransferSettings& settings) {
@@ -165,7 +163,7 @@ FlashStep<void> SaveSteps(CardRun& run, CardTransfer& transfer, const TransferSe
   // All ones is also what a card that does not answer reads as; the save's
   // own identity queries deal with such a card.
   const bool answers = CheckCardAnswers(run.card) == 0;
-  if (answers) NoteImageBefore(run.card, run.identity, before);
+  if (answers) NoteImageBefore(run, before);
   // A card with a journal of an earlier save is never passed over: its upper
   // half may be the half-restored one, and the save decides about the journal.
   struct stat earlier {};
@@ -185,12 +183,13 @@ FlashStep<void> SaveSteps(CardRun& run, CardTransfer& transfer, const TransferSe
 void RunTransfers(std::vector<CardTransfer>& transfers, const TransferSettings& settings) {
   // However the transfers end, their rows are in the history (or their
   // problems said) when this returns.
+  std::vector<CardRun> runs(transfers.size());
   struct Batch {
     std::vector<CardTransfer>& transfers;
-    explicit Batch(std::vector<CardTransfer>& t) : transfers(t) { BeginHistoryBatch(); }
-    ~Batch() { EndHistoryBatch(transfers); }
-  } batch(transfers);
-  std::vector<CardRun> runs(transfers.size());
+    const std::vector<CardRun>& runs;
+    Batch(std::vector<CardTransfer>& t, const std::vector<CardRun>& r) : transfers(t), runs(r) { BeginHistoryBatch(); }
+    ~Batch() { EndHistoryBatch(transfers, runs); }
+  } batch(transfers, runs);
   std::vector<FlashStep<void>> steps;
   steps.reserve(transfers.size());
   std::vector<CardRun*> driven;

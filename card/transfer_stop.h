@@ -7,9 +7,15 @@
 
 #include <csignal>
 
-// The signals that ask a program's transfers to stop: Ctrl-C, a logout, a
-// shutdown or a service manager, and a terminal that went away.
-inline constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that ask a program's transfers to stop, with the names people
+// see ("stopped by SIGTERM"): Ctrl-C, a logout, a shutdown or a service
+// manager, and a terminal that went away. Both front ends catch these and no
+// others.
+struct StopSignalKind {
+  int signal;
+  const char* name;
+};
+inline constexpr StopSignalKind StopSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
 
 // Asks every transfer to stop; `signal` is remembered for the exit status.
 // Safe to call from a signal handler.

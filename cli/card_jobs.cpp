@@ -7,10 +7,16 @@
 #include <cstdio>
 #include <thread>
 
+#include "card/card_history.h"
 #include "card/flash_progress.h"
+#include "card/history_query.h"
 #include "card/hex_format.h"
+#include "card/journal.h"
+#include "card/journal_decision.h"
 #include "card/users.h"
 #include "card/transfer_stop.h"
+#include "cli/card_args.h"
+#include "cli/library_reasons.h"
 #include "cli/report_output.h"
 #include "frontend/card_entry.h"
 #include "frontend/transfer_text.h"
@@ -45,15 +51,6 @@ void ShowProgress(const std::vector<CardTransfer>& transfers, const std::vector<
   std::fflush(stderr);
 }
 
-QString StatusName(int exitCode) {
-  switch (exitCode) {
-    case ExitSuccess: return QStringLiteral("ok");
-    case ExitDifferences: return QStringLiteral("differs");
-    case ExitFileError: return QStringLiteral("file-error");
-    default: return QStringLiteral("card-error");
-  }
-}
-
 QString Hex(uint32_t value) { return QStringLiteral("0x") + QString::fromStdString(UpperHex(value, 4)); }
 
 // The exit status of the whole command.
@@ -70,11 +67,98 @@ int ExitStatus(const std::vector<CardResult>& results) {
 
 }  // namespace
 
+namespace {
+
+// The card's latest save or finish, as the history has it, when it read back
+// bytes other than it wrote. Asked only where a journal waits; a history that
+// cannot be read says nothing here (the commands that write it say why).
+std::optional<HistoryEvent> LastTryThatDiffered(const ListedCard& card) {
+  if (!HistoryKept()) return std::nullopt;
+  std::vector<HistoryEvent> all;
+  if (!ReadCardHistory({}, all).empty()) return std::nullopt;
+  return LastTryThatReadBackOtherBytes(CardEvents(all, card.identity));
+}
+
+}  // namespace
+
+std::optional<WaitingJournal> JournalWaitingFor(const ListedCard& card) {
+  if (!card.Answers()) return std::nullopt;
+  const EarlierJournal earlier = LoadEarlierJournal(CardJournalPath(card.identity), card.identity);
+  if (earlier.state == EarlierJournal::State::None) return std::nullopt;
+  WaitingJournal waiting;
+  waiting.path = LocalText(earlier.path);
+  const QString number = QString::number(card.number);
+  if (earlier.state == EarlierJournal::State::Unusable) {
+    waiting.problem = LocalText(JournalProblemText(earlier));
+    waiting.command = QStringLiteral("quillferflash-cli recover --discard %1").arg(number);
+  } else if (!earlier.ownerIsCaller) {
+    waiting.writtenBy = LocalText(DescribeUser(earlier.ownerUid));
+    waiting.command = QStringLiteral("quillferflash-cli recover --written-by %1 %2")
+                          .arg(LocalText(UserToName(earlier.ownerUid)), number);
+  } else {
+    waiting.command = QStringLiteral("quillferflash-cli recover %1").arg(number);
+  }
+  if (waiting.problem.isEmpty()) {
+    if (const std::optional<HistoryEvent> last = LastTryThatDiffered(card)) {
+      waiting.lastTryDiffering = last->differingBytes;
+      waiting.lastTryFirst = last->firstAddress.value_or(0);
+    }
+  }
+  return waiting;
+}
+
+QString JournalWaitingText(const WaitingJournal& waiting) {
+  // One arg() for all: a path may hold a % sign that a later arg() would fill.
+  if (!waiting.problem.isEmpty()) {
+    return QStringLiteral("a save to this card did not finish and its journal %1 waits but cannot be used (%2), so "
+                          "the card may hold only part of an image: '%3' sets the journal aside")
+        .arg(waiting.path, waiting.problem, waiting.command);
+  }
+  const QString waits = QStringLiteral("a save to this card did not finish and its journal %1 waits, so the card may "
+                                       "hold only part of an image: '%2' finishes it")
+                            .arg(waiting.path, waiting.command);
+  if (!waiting.lastTryDiffering) return waits;
+  return waits + QStringLiteral("; its last try ended with %1: if the card does not take those bits, the next try "
+                                "fails the same way and the card needs service")
+                     .arg(LocalText(
+                         DifferencesText(*waiting.lastTryDiffering, waiting.lastTryFirst, "wrong", "wrong")));
+}
+
+QJsonObject JournalWaitingJson(const WaitingJournal& waiting) {
+  QJsonObject object{{QStringLiteral("path"), waiting.path}, {QStringLiteral("command"), waiting.command}};
+  if (!waiting.problem.isEmpty()) object.insert(QStringLiteral("problem"), waiting.problem);
+  if (!waiting.writtenBy.isEmpty()) object.insert(QStringLiteral("writtenBy"), waiting.writtenBy);
+  if (waiting.lastTryDiffering) {
+    object.insert(QStringLiteral("lastTry"),
+                  QJsonObject{{QStringLiteral("differingBytes"), static_cast<qint64>(*waiting.lastTryDiffering)},
+                              {QStringLiteral("firstAddress"), Hex(waiting.lastTryFirst)}});
+  }
+  return object;
+}
+
 QString JournalChoicesText(int32_t card, const FlashVerifyReport& report) {
   const QString recover = QStringLiteral("'quillferflash-cli recover %1'").arg(card);
   const QString discard = QStringLiteral("'quillferflash-cli recover --discard %1' keeps the card's own upper half "
                                          "and sets the journal aside")
                               .arg(card);
+  if (BitsNotTakenOf(report) && report.journalKept) {
+    // The card answers but does not take some bits: 'recover' would program
+    // them again and fail the same way, every time.
+    const QString again =
+        QStringLiteral(". A bit that the card does not take fails the same way at every try, so %1 will not "
+                       "finish the save: the card needs service")
+            .arg(recover);
+    if (report.upperHalfMismatches == 0) {
+      return again + QStringLiteral("; its upper half is whole on the card, so %1")
+                         .arg(discard);
+    }
+    return again + QStringLiteral("; the card does not hold its upper half whole (%1 %2), so keep the journal %3, "
+                                  "the only whole copy, for the card's service")
+                       .arg(QString::number(report.upperHalfMismatches),
+                            report.upperHalfMismatches == 1 ? QStringLiteral("byte differs")
+                                                            : QStringLiteral("bytes differ"),
+                            LocalText(report.journalPath));
+  }
   switch (report.stoppedBefore) {
     case SaveStop::UpperHalfErased:
       if (report.finishingInterruptedSave) break;
@@ -102,7 +186,7 @@ QString DescribeResult(const CardResult& result) {
 CardResult ResultFor(const ListedCard& card) {
   CardResult result;
   result.card = card.number;
-  result.entry = CardListEntry(card);
+  result.entry = ResultEntry(card);
   return result;
 }
 
@@ -138,6 +222,11 @@ void RunCardTransfers(std::vector<CardTransfer>& transfers, const TransferSettin
     });
   }
   RunTransfers(transfers, settings);
+  // A card the library refused says why in the library's own words.
+  for (CardTransfer& transfer : transfers) {
+    if (transfer.outcome != TransferOutcome::Unidentified) continue;
+    transfer.problem = RefusalText(transfer.card, transfer.code).toLocal8Bit().toStdString();
+  }
   over.store(true);
   if (line.joinable()) {
     line.join();
@@ -151,12 +240,13 @@ int ReportResults(const QString& command, const std::vector<CardResult>& results
                   const QStringList& warnings) {
   const int status = ExitStatus(results);
   const int signal = StopSignal();
+  SayLibraryMessages();
   if (options.json) {
     QJsonArray items;
     for (const CardResult& result : results) {
       QJsonObject item{{QStringLiteral("card"), result.card},
                        {QStringLiteral("entry"), result.entry},
-                       {QStringLiteral("status"), result.status.isEmpty() ? StatusName(result.exitCode) : result.status},
+                       {QStringLiteral("status"), result.status},
                        {QStringLiteral("exitCode"), result.exitCode},
                        {QStringLiteral("message"), result.message}};
       if (!result.file.isEmpty()) item.insert(QStringLiteral("file"), result.file);
@@ -170,14 +260,7 @@ int ReportResults(const QString& command, const std::vector<CardResult>& results
       if (!result.imageAfter.isEmpty()) item.insert(QStringLiteral("imageAfter"), result.imageAfter);
       if (result.erased) item.insert(QStringLiteral("erased"), *result.erased);
       if (result.journalWaiting) {
-        QJsonObject waiting{{QStringLiteral("path"), result.journalWaiting->path}};
-        if (!result.journalWaiting->problem.isEmpty()) {
-          waiting.insert(QStringLiteral("problem"), result.journalWaiting->problem);
-        }
-        if (!result.journalWaiting->writtenBy.isEmpty()) {
-          waiting.insert(QStringLiteral("writtenBy"), result.journalWaiting->writtenBy);
-        }
-        item.insert(QStringLiteral("journalWaiting"), waiting);
+        item.insert(QStringLiteral("journalWaiting"), JournalWaitingJson(*result.journalWaiting));
       }
       items.append(item);
     }
@@ -217,6 +300,7 @@ int ReportResults(const QString& command, const std::vector<CardResult>& results
 }
 
 int ReportFailure(const QString& command, int exitCode, const QString& message, const CliOptions& options) {
+  SayLibraryMessages();
   if (options.json) {
     PrintJsonDocument(QJsonObject{{QStringLiteral("command"), command},
                           {QStringLiteral("exitCode"), exitCode},

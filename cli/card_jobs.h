@@ -4,6 +4,7 @@
 // own result line or JSON entry.
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -23,14 +24,38 @@ struct WaitingJournal {
   QString path;
   QString problem;    // why it can never be programmed; empty when it can be
   QString writtenBy;  // the user who wrote it, when that is not this program's user
+  // What to run about it: "quillferflash-cli recover 0" finishes the save
+  // (with --written-by NAME for another user's journal); for one that can
+  // never be programmed, "quillferflash-cli recover --discard 0" sets it aside.
+  QString command;
+  // The card's latest save or finish read back bytes other than it wrote
+  // (the history's count and lowest address): a card that does not take a bit
+  // fails the same way at the next try. Nothing when it did not, or when the
+  // history does not say.
+  std::optional<uint32_t> lastTryDiffering;
+  uint32_t lastTryFirst = 0;
 };
+
+// The journal at the card's journal path, as a save to the card would find
+// it: one that can never be programmed makes the save refuse, as does one
+// that another user wrote; any other makes the save take its upper half.
+// Nothing for a card that does not answer (it has no journal path) or none.
+std::optional<WaitingJournal> JournalWaitingFor(const ListedCard& card);
+
+// The same for JSON: path, command, and problem or writtenBy where they apply.
+QJsonObject JournalWaitingJson(const WaitingJournal& waiting);
+
+// "a save to this card did not finish and its journal PATH waits, so the card
+// may hold only part of an image: 'quillferflash-cli recover 0' finishes it":
+// what a person is told beside a card's result or list line.
+QString JournalWaitingText(const WaitingJournal& waiting);
 
 struct CardResult {
   int32_t card = 0;
   QString entry;    // the card's text in the list
   QString file;     // the file the command used for this card
   int exitCode = ExitSuccess;
-  QString status;   // for JSON; empty: from the exit code
+  QString status;   // for JSON: the word of the card's outcome (card/outcome_words.h)
   QString message;  // one sentence for people, without the card's name
   std::optional<uint32_t> differingBytes;
   std::optional<uint32_t> firstAddress;  // the lowest differing address
@@ -40,7 +65,7 @@ struct CardResult {
   QString historyProblem;     // why the history could not be written (the card's result stands)
   QString imageBefore;        // write, restore: SHA-256 of the image the card held, when read
   QString imageAfter;         // write, restore: SHA-256 of the image the card holds now, when known
-  std::optional<WaitingJournal> journalWaiting;  // read: a journal at the card's journal path
+  std::optional<WaitingJournal> journalWaiting;  // read, verify: a journal at the card's journal path
   std::optional<bool> erased;  // write, restore, recover: whether the card's flash was erased (and programmed)
 };
 

@@ -15,10 +15,13 @@
 #include <map>
 
 #include "card/card_history.h"
+#include "card/card_lock.h"
+#include "card/transfer_stop.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "history/sha256.h"
 #include "cli/exit_codes.h"
+#include "cli/library_reasons.h"
 #include "cli/report_output.h"
 #include "frontend/file_name.h"
 #include "cli/stop_signals.h"
@@ -76,6 +79,17 @@ const char* const FileText =
     "the card number (read needs it). FILE - is standard input (write, verify) or\n"
     "standard output (read) and serves one card.\n";
 
+// The stop signals' names as the help lists them: "SIGINT, SIGTERM, SIGHUP".
+QString StopSignalList() {
+  QStringList names;
+  for (const StopSignalKind& stop : StopSignals) names << QString::fromLatin1(stop.name);
+  return names.join(QStringLiteral(", "));
+}
+
+// The lock wait a card command takes without --wait, in seconds: "5".
+QString LockWaitSeconds() { return QString::number(static_cast<double>(CardLockWait.count()) / 1000.0); }
+
+// %1: the stop signals.
 const char* const ExitStatusText =
     "Exit status (with several cards, the worst of them):\n"
     "  0  success\n"
@@ -84,7 +98,7 @@ const char* const ExitStatusText =
     "  3  card error: no such card, a card that does not answer, is in use, or failed\n"
     "  4  file error: a file that cannot be read or written, is not 32768 bytes, or\n"
     "     has another SHA-256 than --sha256 gives\n"
-    "  128+N  stopped by signal N (SIGINT, SIGTERM, SIGHUP) with no card failed:\n"
+    "  128+N  stopped by signal N (%1) with no card failed:\n"
     "     cards before their erase are left untouched, cards past it are finished\n"
     "     and read back first;\n"
     "     4 also, in place of 0 or 1, when standard output could not be written\n"
@@ -170,7 +184,7 @@ QString CommandHelp(const QString& program, const CommandInfo& command, const st
                                    : names + QLatin1Char('\n') + QString(Column, QLatin1Char(' '))) +
             Wrapped(rule.option.description(), Column) + QLatin1Char('\n');
   }
-  return text + QLatin1Char('\n') + QString::fromUtf8(ExitStatusText) + QLatin1Char('\n');
+  return text + QLatin1Char('\n') + QString::fromUtf8(ExitStatusText).arg(StopSignalList()) + QLatin1Char('\n');
 }
 
 // The command's exit status once its report has gone out: a report that could
@@ -239,8 +253,9 @@ int RunCommandLine(int argc, char** argv) {
                                               "terminal can be asked)."));
   const QCommandLineOption wait(QStringLiteral("wait"),
                                 QStringLiteral("How long to wait for a card that another program is using "
-                                               "(default 5)."),
-                                QStringLiteral("seconds"), QStringLiteral("5"));
+                                               "(default %1).")
+                                    .arg(LockWaitSeconds()),
+                                QStringLiteral("seconds"), LockWaitSeconds());
   const QCommandLineOption discard(QStringLiteral("discard"),
                                    QStringLiteral("recover: set the card's journal aside without touching the card."));
   const QCommandLineOption useJournal(
@@ -326,7 +341,7 @@ int RunCommandLine(int argc, char** argv) {
       for (const CommandInfo& command : Commands) commands += CommandLine(command) + QLatin1Char('\n');
       text.replace(QStringLiteral("\nOptions:\n"), QStringLiteral("\n") + commands + QLatin1Char('\n') +
                                                        QString::fromUtf8(CardText) + QString::fromUtf8(FileText) + QLatin1Char('\n') +
-                                                       QString::fromUtf8(ExitStatusText) +
+                                                       QString::fromUtf8(ExitStatusText).arg(StopSignalList()) +
                                                        QStringLiteral("\n\nOptions:\n"));
       std::fputs(text.toLocal8Bit().constData(), stdout);
       NoteReport();
@@ -430,5 +445,9 @@ int RunCommandLine(int argc, char** argv) {
   options.wait = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
   // From here on a signal lets every card end where it is safe.
   CatchStopSignals();
-  return AfterReport(command->run(options), name != QStringLiteral("list") && name != QStringLiteral("history"));
+  // Before the first call into the library: a refused card's reason goes into its result.
+  HoldLibraryMessages();
+  const int status = command->run(options);
+  SayLibraryMessages();
+  return AfterReport(status, name != QStringLiteral("list") && name != QStringLiteral("history"));
 }

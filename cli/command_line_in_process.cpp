@@ -133,7 +133,7 @@ class SignalHandlers {
   SignalHandlers& operator=(const SignalHandlers&) = delete;
 
  private:
-  static constexpr int Signals[] = {SIGPIPE, StopSignals[0], StopSignals[1], StopSignals[2]};
+  static constexpr int Signals[] = {SIGPIPE, StopSignals[0].signal, StopSignals[1].signal, StopSignals[2].signal};
   static_assert(std::size(StopSignals) == 3);
   struct sigaction saved_[std::size(Signals)] {};
 };

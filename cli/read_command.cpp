@@ -4,32 +4,10 @@
 // what a write would do to it (Ansible's check mode does).
 #include <unistd.h>
 
-#include "card/journal.h"
-#include "card/journal_decision.h"
 #include "cli/card_jobs.h"
 #include "cli/commands.h"
 #include "cli/image_files.h"
 #include "cli/targets.h"
-
-namespace {
-
-// The journal at the card's journal path, as a save to the card would find it:
-// one that can never be programmed makes the save refuse, as does one that
-// another user wrote; any other makes the save take its upper half.
-std::optional<WaitingJournal> JournalWaitingFor(const ListedCard& card) {
-  if (!card.Answers()) return std::nullopt;
-  const EarlierJournal earlier = LoadEarlierJournal(CardJournalPath(card.identity), card.identity);
-  if (earlier.state == EarlierJournal::State::None) return std::nullopt;
-  WaitingJournal waiting{.path = LocalText(earlier.path), .problem = {}, .writtenBy = {}};
-  if (earlier.state == EarlierJournal::State::Unusable) {
-    waiting.problem = LocalText(JournalProblemText(earlier));
-  } else if (!earlier.ownerIsCaller) {
-    waiting.writtenBy = LocalText(DescribeUser(earlier.ownerUid));
-  }
-  return waiting;
-}
-
-}  // namespace
 
 int ReadCommand(const CliOptions& options) {
   const QString command = QStringLiteral("read");
@@ -60,7 +38,7 @@ int ReadCommand(const CliOptions& options) {
       if (told.end == TransferEnd::ReadFailed) result.message += QStringLiteral("; no file was written");
     } else if (QString problem; !SaveImage(result.file, transfer.image, problem)) {
       result.exitCode = ExitFileError;
-      result.status.clear();  // told by the exit status
+      result.status = QString::fromLatin1(WordsOf(CardOutcome::FileError).status);
       result.message = problem;
     } else {
       result.message = QStringLiteral("read into %1")
@@ -72,9 +50,7 @@ int ReadCommand(const CliOptions& options) {
     // reading its text must learn so as a script reading the JSON does.
     result.journalWaiting = JournalWaitingFor(targets.cards[static_cast<size_t>(transfer.card)]);
     if (result.journalWaiting && told.success && !options.json) {
-      result.message += QStringLiteral("; a save to this card did not finish and its journal %1 waits, so the card "
-                                       "may hold only part of an image (see 'quillferflash-cli recover')")
-                            .arg(result.journalWaiting->path);
+      result.message += QStringLiteral("; ") + JournalWaitingText(*result.journalWaiting);
     }
     results.push_back(result);
   }

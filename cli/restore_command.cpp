@@ -16,6 +16,26 @@
 #include "cli/save_results.h"
 #include "cli/terminal_question.h"
 
+namespace {
+
+// Why a restore found the card already holding the image: the save it undoes
+// wrote the image the card held before it. Names the last save that changed
+// the image, which only a person decides to go back to.
+QString RewriteText(int32_t card, const HistoryEvent& point, const std::vector<HistoryEvent>& events) {
+  if (point.imageBefore.empty() || point.imageBefore != point.imageAfter) return {};
+  const QString rewrite = QStringLiteral(". The save of history row %1 wrote the image the card already held")
+                              .arg(QString::number(point.id));
+  const std::optional<HistoryEvent> earlier = LastSaveBeforeTheRewrite(events, point);
+  if (!earlier) return rewrite + QStringLiteral(", and no earlier save of this card changed its image");
+  return rewrite + QStringLiteral("; the last save before it that changed the image is history row %1, and "
+                                  "'quillferflash-cli restore --to %1 %2' puts back what the card held before that "
+                                  "(SHA-256 %3)")
+                       .arg(QString::number(earlier->id), QString::number(card),
+                            QString::fromStdString(earlier->imageBefore));
+}
+
+}  // namespace
+
 int RestoreCommand(const CliOptions& options) {
   const QString command = QStringLiteral("restore");
   if (options.arguments.isEmpty()) {
@@ -35,6 +55,7 @@ int RestoreCommand(const CliOptions& options) {
   // Every card's image is found before any card is touched.
   std::vector<CardTransfer> transfers = TransfersFor(*chosen, TransferKind::Save);
   QStringList sources;
+  std::vector<QString> rewrites;  // why a card may already hold the image put back
   for (CardTransfer& transfer : transfers) {
     const ListedCard& card = cards[static_cast<size_t>(transfer.card)];
     // A card that does not say who it is has no history to look up: a card
@@ -45,7 +66,8 @@ int RestoreCommand(const CliOptions& options) {
                            options);
     }
     std::string why;
-    const auto point = RestorePoint(CardEvents(all, card.identity), options.toEvent, why);
+    const std::vector<HistoryEvent> events = CardEvents(all, card.identity);
+    const auto point = RestorePoint(events, options.toEvent, why);
     uid_t keptBy = 0;
     if (point) why = LoadPreviousImage(point->imageBefore, transfer.image, keptBy);
     if (!why.empty()) {
@@ -71,6 +93,7 @@ int RestoreCommand(const CliOptions& options) {
                            options);
     }
     sources << image + QStringLiteral(", kept by ") + keeper;
+    rewrites.push_back(RewriteText(transfer.card, *point, events));
     transfer.keepImageBefore = true;
     transfer.skipUnchanged = !options.force;
     transfer.file = sources.back().toStdString();
@@ -99,6 +122,7 @@ int RestoreCommand(const CliOptions& options) {
     const CardTransfer& transfer = transfers[i];
     CardResult result = SaveResult(transfer, cards[static_cast<size_t>(transfer.card)], sources[i]);
     result.file.clear();
+    if (transfer.outcome == TransferOutcome::Unchanged) result.message += rewrites[i];
     results.push_back(result);
   }
   return ReportResults(command, results, options);

@@ -37,7 +37,9 @@ CardResult SaveResult(const CardTransfer& transfer, const ListedCard& card, cons
   } else if (!told.success) {
     result.message += WhatNext(transfer);
     if (report.journalKept) result.journal = LocalText(report.journalPath);
-    if (!report.earlierJournal.empty() && !JournalChoicesText(transfer.card, report).isEmpty()) {
+    // A save that stopped before its erase over an earlier journal names that one.
+    if (!report.earlierJournal.empty() && report.stoppedBefore != SaveStop::None &&
+        !JournalChoicesText(transfer.card, report).isEmpty()) {
       result.journal = LocalText(report.earlierJournal);
     }
     if (report.mismatches > 0) {

@@ -17,5 +17,5 @@ void CatchStopSignals() {
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: a question waiting on the terminal gives up (as a no).
   action.sa_flags = 0;
-  for (const int signal : StopSignals) sigaction(signal, &action, nullptr);
+  for (const StopSignalKind& stop : StopSignals) sigaction(stop.signal, &action, nullptr);
 }

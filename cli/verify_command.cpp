@@ -51,12 +51,18 @@ int VerifyCommand(const CliOptions& options) {
     } else {
       result.firstAddress = first;
       result.exitCode = ExitDifferences;
-      result.status.clear();  // told by the exit status
+      result.status = QString::fromLatin1(WordsOf(CardOutcome::Differs).status);
       // One arg() for all: a file name may hold a % sign that a later arg() would fill.
       result.message = QStringLiteral("%1 %2 from %3, the first at address %4")
                            .arg(QString::number(differing),
                                 differing == 1 ? QStringLiteral("byte differs") : QStringLiteral("bytes differ"),
                                 ImageSource(result.file), QString::fromStdString(UpperHex(first, 4)));
+    }
+    // A card whose save did not finish differs from any image but by chance:
+    // the count alone would not say why.
+    result.journalWaiting = JournalWaitingFor(card);
+    if (result.journalWaiting && !options.json) {
+      result.message += QStringLiteral("; ") + JournalWaitingText(*result.journalWaiting);
     }
     result.file = ShownFile(result.file);
     results.push_back(result);

@@ -42,6 +42,45 @@ std::string FailedText(const CardTransfer& transfer) {
   return SaveFailureText(transfer.code, transfer.report);
 }
 
+// The window's own commands: Load From Card (a read), Save To Card (a save),
+// and at start-up the finishing of an interrupted save.
+std::string WindowLine(const CardTransfer& transfer, const TransferResult& told) {
+  switch (transfer.kind) {
+    case TransferKind::Read:
+      if (told.success) return "Loaded flash from card.";
+      if (told.reason.empty()) {
+        return "Loading flash from card failed: the card does not answer (" +
+               SystemErrorText(static_cast<int>(transfer.code)) + "); the image in memory is kept";
+      }
+      return "Loading flash from card failed: " + told.reason + "; nothing was read, and the image in memory is kept";
+    case TransferKind::Save:
+      if (told.success) return "Saved flash to card.";
+      if (told.reason.empty()) return told.message;
+      return "Saving flash to card failed: " + told.reason + "; nothing was written to the card";
+    case TransferKind::FinishInterrupted:
+      switch (told.end) {
+        case TransferEnd::Done:
+        case TransferEnd::Unchanged:
+          return "Finished the interrupted save: the card holds the saved flash.";
+        case TransferEnd::NoJournal:
+          return "Its journal is gone: the save finished meanwhile.";
+        case TransferEnd::Declined:
+          return "The save was not finished; its journal is kept and offered again at the next start.";
+        case TransferEnd::NotReached:
+        case TransferEnd::Stopped:
+          return "The save was not finished: " + told.reason +
+                 ". Nothing was written to the card; the journal is kept and offered again at the next start.";
+        case TransferEnd::ReadFailed:
+        case TransferEnd::Failed:
+          break;
+      }
+      return told.message;
+    case TransferKind::SetAsideJournal:
+      break;
+  }
+  return told.message;
+}
+
 }  // namespace
 
 TransferResult DescribeTransfer(const CardTransfer& transfer) {
@@ -89,37 +128,29 @@ TransferResult DescribeTransfer(const CardTransfer& transfer) {
       }
       break;
   }
-  switch (result.end) {
-    case TransferEnd::Done:
-    case TransferEnd::Unchanged:
-    case TransferEnd::NoJournal:
-      result.success = true;
+  result.outcome = OutcomeOf(transfer);
+  result.success = result.end == TransferEnd::Done || result.end == TransferEnd::Unchanged ||
+                   result.end == TransferEnd::NoJournal;
+  switch (result.outcome) {
+    case CardOutcome::Verified:
+    case CardOutcome::Read:
+    case CardOutcome::SetAside:
+    case CardOutcome::NoJournal:
+    case CardOutcome::Unchanged:
+    case CardOutcome::Matches:
       result.exitClass = ExitClass::Success;
       break;
-    case TransferEnd::Declined:
+    case CardOutcome::Declined:
       result.exitClass = ExitClass::NotConfirmed;
       break;
-    case TransferEnd::Stopped:
+    case CardOutcome::Stopped:
       result.exitClass = ExitClass::Stopped;
       break;
     default:
-      // A save that stopped at a signal before its erase is the signal's doing,
-      // not the card's.
-      result.exitClass =
-          transfer.report.stoppedBefore == SaveStop::Stopped ? ExitClass::Stopped : ExitClass::CardError;
+      result.exitClass = ExitClass::CardError;
       break;
   }
-  switch (result.exitClass) {
-    case ExitClass::Success:
-      result.word = result.end == TransferEnd::Unchanged ? "unchanged" : "ok";
-      break;
-    case ExitClass::Stopped:
-      result.word = "stopped";
-      break;
-    case ExitClass::CardError:
-    case ExitClass::NotConfirmed:
-      result.word = "card-error";
-      break;
-  }
+  result.word = WordsOf(result.outcome).status;
+  result.windowLine = WindowLine(transfer, result);
   return result;
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "card/outcome_words.h"
 #include "card/transfer.h"
 
 // What became of the card, as a front end reports it.
@@ -29,8 +30,11 @@ enum class ExitClass {
 };
 
 struct TransferResult {
+  // What became of the card (card/outcome_words.h), and which of the front
+  // ends' sentences tells it.
+  CardOutcome outcome = CardOutcome::Failed;
   TransferEnd end = TransferEnd::Failed;
-  std::string word;  // the card's status in one word: "ok", "unchanged", "stopped", "card-error"
+  std::string word;  // the card's status in one word, from the outcome: "ok", "unchanged", "stopped", "card-error"
   ExitClass exitClass = ExitClass::CardError;
   bool success = false;  // the card is as the person asked, or nothing needed doing
   // Why the card was never reached, as the middle of a sentence ("the card is
@@ -42,6 +46,11 @@ struct TransferResult {
   // A save's extra lines (an earlier journal set aside, an upper half taken
   // from a journal), one a line; empty when there are none.
   std::string notes;
+  // The window's log line of the transfer's end, a whole sentence that names
+  // what the window was doing ("Saved flash to card.", "Saving flash to card
+  // failed: ..."). When the transfer did not succeed it is also the text of
+  // the error box.
+  std::string windowLine;
 };
 
 TransferResult DescribeTransfer(const CardTransfer& transfer);

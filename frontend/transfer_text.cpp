@@ -1,6 +1,5 @@
 #include "frontend/transfer_text.h"
 
-#include <csignal>
 #include <ctime>
 
 #include "card/hex_format.h"
@@ -24,6 +23,14 @@ std::string DifferencesText(uint32_t count, uint32_t first, const char* verb, co
          ", the first at address " + UpperHex(first, 4);
 }
 
+std::string BitsNotTakenText(const BitsNotTaken& bits) {
+  std::string text = "address " + UpperHex(bits.address, 4) + ": ";
+  if (bits.stayOne != 0) text += "bits 0x" + UpperHex(bits.stayOne, 2) + " cannot be programmed (they stay 1)";
+  if (bits.stayOne != 0 && bits.stayZero != 0) text += ", and ";
+  if (bits.stayZero != 0) text += "bits 0x" + UpperHex(bits.stayZero, 2) + " cannot be erased (they stay 0)";
+  return text;
+}
+
 std::string SavedAtText(int64_t secondsSinceEpoch) {
   const std::time_t time = static_cast<std::time_t>(secondsSinceEpoch);
   std::tm local{};
@@ -34,12 +41,10 @@ std::string SavedAtText(int64_t secondsSinceEpoch) {
 }
 
 std::string SignalName(int signal) {
-  switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "signal " + std::to_string(signal);
+  for (const StopSignalKind& stop : StopSignals) {
+    if (stop.signal == signal) return stop.name;
   }
+  return "signal " + std::to_string(signal);
 }
 
 std::string SaveFailureText(uint32_t code, const FlashVerifyReport& report) {
@@ -105,6 +110,17 @@ std::string SaveFailureText(uint32_t code, const FlashVerifyReport& report) {
              ") before the erase; nothing was written to the card";
     case SaveStop::None:
       break;
+  }
+  if (const std::optional<BitsNotTaken> bits = BitsNotTakenOf(report)) {
+    // The card answered the read-back: no system error is behind this, and
+    // finishing the save again programs the same bits. The journal stays
+    // until the card holds what it says.
+    const std::string kept = report.journalKept && !report.journalPath.empty()
+                                 ? ". The flash the card must hold is kept in " + report.journalPath +
+                                       " until the card holds it"
+                                 : std::string();
+    return failed + ": the card does not take every byte: " +
+           DifferencesText(report.mismatches, report.firstAddress) + "; " + BitsNotTakenText(*bits) + kept;
   }
   if (report.mismatches > 0) {
     return failed + ": the card does not hold the image (" + SystemText(code) + "). " +

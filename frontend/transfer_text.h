@@ -13,6 +13,10 @@
 std::string DifferencesText(uint32_t count, uint32_t first, const char* verb = "differs",
                             const char* verbPlural = "differ");
 
+// "address 1234: bits 0x01 cannot be programmed (they stay 1)": the bits of a
+// byte that the card did not take.
+std::string BitsNotTakenText(const BitsNotTaken& bits);
+
 // The error box and log text of a save or of the finishing of an interrupted
 // save that failed with `code`: what happened, whether anything was written,
 // and where the journal to finish it with is kept.

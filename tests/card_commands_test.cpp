@@ -133,7 +133,8 @@ struct BrokenCard {
 };
 const std::vector<BrokenCard> BrokenCards = {
     {"ignores the erase (its guard expects another device ID)",
-     [](SimEnvironment& world_) { world_.GetCard(0).deviceId = 0x2B; }, "29405 bytes differ, the first at address 0000"},
+     [](SimEnvironment& world_) { world_.GetCard(0).deviceId = 0x2B; },
+     "the card does not take every byte: 29405 bytes differ, the first at address 0000; address 0000: bits 0x"},
     {"stops answering once its upper half was read twice",
      [](SimEnvironment& world_) {
        world_.ReadOverride = [&world_, reads = 0](int32_t card, uint32_t offset) mutable {
@@ -142,7 +143,8 @@ const std::vector<BrokenCard> BrokenCards = {
          return 0xFFFFFFFFu;
        };
      },
-     "65280 bytes differ, the first at address 0000"},
+     // Every differing byte reads as all ones: that tells nothing of its bits.
+     "the card does not hold the image (Input/output error). 65280 bytes differ, the first at address 0000"},
 };
 
 class CardNotTakingTheImage : public CardCommands, public ::testing::WithParamInterface<BrokenCard> {};
@@ -156,7 +158,7 @@ TEST_P(CardNotTakingTheImage, ACardThatDoesNotTakeTheImageIsNeverReportedSaved) 
 
   ui().SaveCardButton->click();
   EXPECT_FALSE(CardData[0].Log.contains(Saved)) << c.what;
-  EXPECT_TRUE(CardData[0].Log.contains("Saving flash to card failed: the card does not hold the image"))
+  EXPECT_TRUE(CardData[0].Log.contains(QStringLiteral("Saving flash to card failed: ") + c.says))
       << c.what;
   ASSERT_EQ(scripted_prompts::Errors().size(), 1u) << c.what;
   EXPECT_TRUE(scripted_prompts::Errors()[0].contains(c.says)) << scripted_prompts::Errors()[0].toStdString();

@@ -5,6 +5,7 @@
 // as NUVRAX_CARDS can switch them on.
 #include <QFile>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "app/error_display.h"
@@ -189,10 +190,10 @@ TEST_F(CardFaults, StuckBitsFailTheSaveWithTheirCountAndTheFirstAddress) {
   TypeImage(image_);
   ArmAndSave();
   EXPECT_EQ(TakeError().toStdString(),
-            "Saving flash to card failed: the card does not hold the image (Input/output error). 2 bytes differ, the "
-            "first at address 1234. The flash the card must hold is kept in " +
-                JournalFolder() + "/" + JournalFileName({"Worn", 0x2A}) +
-                "; the next start of the utility offers to finish the save from it.");
+            "Saving flash to card failed: the card does not take every byte: 2 bytes differ, the first at address "
+            "1234; address 1234: bits 0x01 cannot be programmed (they stay 1). The flash the card must hold is kept "
+            "in " +
+                JournalFolder() + "/" + JournalFileName({"Worn", 0x2A}) + " until the card holds it.");
   ExpectFailedSaveThatTouchedTheCard("stuck bits");
   EXPECT_EQ(Flash()[0x1234], 0xFF);
 }
@@ -203,10 +204,10 @@ TEST_F(CardFaults, AnEraseThatDoesNotHappenFailsTheSaveUnlessTheCardAlreadyHeldT
   OpenFaultyCard(faults);
   ArmAndSave();
   const QString error = TakeError();
-  EXPECT_TRUE(error.startsWith("Saving flash to card failed: the card does not hold the image (Input/output "
-                               "error). "))
-      << error;
-  EXPECT_TRUE(error.contains("bytes differ, the first at address 0000. The flash the card must hold is kept in "))
+  EXPECT_TRUE(error.startsWith("Saving flash to card failed: the card does not take every byte: ")) << error;
+  EXPECT_TRUE(error.contains(QRegularExpression(
+      "bytes differ, the first at address 0000; address 0000: bits 0x[0-9A-F]{2} cannot be erased \\(they stay "
+      "0\\)\\. The flash the card must hold is kept in ")))
       << error;
   ExpectFailedSaveThatTouchedTheCard("no erase");
 

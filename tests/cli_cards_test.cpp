@@ -154,7 +154,7 @@ TEST_F(SeveralCards, GoodCardsAreProgrammedWhileFaultyOnesAreReported) {
   EXPECT_NE(run.out.find("card 0 (Good A[002A]): written from"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("card 3 (Good B[002D]): written from"), std::string::npos) << run.out;
   EXPECT_NE(run.err.find("card 1 (Dying[002B]): "), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("the card does not hold the image (Input/output error)"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("the card does not take every byte: "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("card 2 (Stubborn[002C]): "), std::string::npos) << run.err;
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << "one line for each faulty card";
 
@@ -273,6 +273,66 @@ TEST_F(Recovery, RecoverFinishesASaveThatWasKilledDuringItsPause) {
   EXPECT_EQ(Upper(after), Upper(before));
   const auto again = Cli({"recover", "--yes", "0"});
   EXPECT_NE(again.out.find("no save to this card is waiting"), std::string::npos) << "the journal is gone";
+}
+
+
+// A card that answers but does not take some bits: the words name the address
+// and the bits, not a system error, and the advice is what works. 'recover'
+// programs the same bits and fails the same way, so it is not offered as the
+// way out; the journal stays until the card holds it.
+TEST_F(Recovery, ACardThatDoesNotTakeABitIsNamedAsSuchWithAdviceThatWorks) {
+  struct Case {
+    const char* what;
+    const char* flags;
+    const char* bits;    // what the message says of them
+    bool upperWhole;     // the card still holds its upper half whole
+  };
+  const Case cases[] = {
+      {"a bit of the image that stays 1", ",stuck=0x1234:0x01",
+       "address 1234: bits 0x01 cannot be programmed (they stay 1)", true},
+      {"a bit of the upper half that stays 1", ",stuck=0x9080:0x80",
+       "address 9080: bits 0x80 cannot be programmed (they stay 1)", false},
+      // The upper half is programmed over itself: whole, erase or not.
+      {"an erase that does not happen", ",no-erase", "cannot be erased (they stay 0)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder_ / "state");
+    fs::remove(FlashPath(0));
+    Cards({std::string("Worn,0x2A,untimed") + c.flags});
+    Bytes image = Image(9);
+    image[0x1234] = 0x10;  // bit 0 clear, so that a stuck bit 0 shows
+    WriteFile(folder_ / "image.bin", image);
+    const auto write = Cli({"write", "--yes", "0", (folder_ / "image.bin").string()});
+    EXPECT_EQ(write.exitCode, 3) << write.err;
+    const std::string journal = (folder_ / "state" / "quillferflash").string() + "/";
+    for (const auto& run : {write, Cli({"recover", "--yes", "0"})}) {
+      EXPECT_NE(run.err.find("the card does not take every byte: "), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find(c.bits), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find("Input/output error"), std::string::npos) << "the card answered: " << run.err;
+      EXPECT_EQ(run.err.find("finishes it now"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("so 'quillferflash-cli recover 0' will not finish the save: the card needs service"),
+                std::string::npos)
+          << run.err;
+      EXPECT_EQ(run.err.find("'quillferflash-cli recover --discard 0' keeps the card's own upper half") !=
+                    std::string::npos,
+                c.upperWhole)
+          << run.err;
+      EXPECT_EQ(run.err.find("so keep the journal " + journal) != std::string::npos, !c.upperWhole) << run.err;
+      EXPECT_EQ(run.exitCode, 3);
+    }
+    // The journal is kept through it all: the card does not hold it. list
+    // names it, and what the last try came to.
+    const auto listed = Cli({"list"});
+    EXPECT_NE(listed.out.find("its journal " + journal), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("its last try ended with "), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("the card needs service"), std::string::npos) << listed.out;
+    if (c.upperWhole) {
+      const auto discard = Cli({"recover", "--discard", "0"});
+      EXPECT_EQ(discard.exitCode, 0) << discard.err;
+      EXPECT_EQ(Cli({"list"}).out.find("its journal"), std::string::npos) << "the advice works";
+    }
+  }
 }
 
 }  // namespace

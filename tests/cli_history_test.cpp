@@ -117,9 +117,28 @@ TEST_F(History, ASecondWriteLeavesTheCardAloneAndForceWritesAgain) {
   EXPECT_EQ(Lower(ReadFile(FlashPath(0))), imageA_);
   EXPECT_EQ(Upper(ReadFile(FlashPath(0))), Upper(before_[0]));
 
-  EXPECT_EQ(Events(Of(Rows(), "Slot0")),
+  const QJsonArray rows = Of(Rows(), "Slot0");
+  EXPECT_EQ(Events(rows),
             QStringList({"save-started:started", "save-finished:verified", "unchanged:unchanged",
                          "unchanged:unchanged", "save-started:started", "save-finished:verified"}));
+
+  // A restore now would put back a.bin, which the forced save found: it says
+  // so, and names the save that changed the image and how to go back past it.
+  const std::string firstSave = std::to_string(rows[0].toObject()["row"].toInteger());
+  const std::string forcedSave = std::to_string(rows[4].toObject()["row"].toInteger());
+  const auto restore = Cli({"restore", "--yes", "0"});
+  EXPECT_EQ(restore.exitCode, 0) << restore.err;
+  EXPECT_NE(restore.out.find("already holds the image it held before history row " + forcedSave), std::string::npos)
+      << restore.out;
+  EXPECT_NE(restore.out.find("nothing written. The save of history row " + forcedSave +
+                             " wrote the image the card already held; the last save before it that changed the "
+                             "image is history row " + firstSave + ", and 'quillferflash-cli restore --to " +
+                             firstSave + " 0' puts back what the card held before that (SHA-256 " +
+                             Sha256(Lower(before_[0])) + ")"),
+            std::string::npos)
+      << restore.out;
+  ASSERT_EQ(Cli({"restore", "--yes", "--to", firstSave, "0"}).exitCode, 0) << "the advice works";
+  EXPECT_EQ(Lower(ReadFile(FlashPath(0))), Lower(before_[0]));
 }
 
 TEST_F(History, RowsOfWritesAVerifyAndASaveFinishedByRecover) {
@@ -244,6 +263,27 @@ TEST_F(History, RestorePutsBackTheCardsOwnImageWhenUnitsAreAlike) {
   EXPECT_NE(restore.out.find(", kept by "), std::string::npos) << restore.out;
   EXPECT_EQ(Lower(ReadFile(FlashPath(0))), x);
   EXPECT_EQ(Lower(ReadFile(FlashPath(1))), z);
+}
+
+// Two simulated cards start with the same upper half; one of them does not take
+// a bit of it, and once its journal is set aside its next save finds another
+// upper half. Card 0 showed the first one all along, so this is no unit that
+// moved: neither card's history holds the other's rows.
+TEST_F(History, TwoCardsWithEqualUpperHalvesHaveTheirOwnRowsWhenOneDoesNotTakeABit) {
+  Cards({"Slot0,0x2A,untimed", "Slot1,0x2A,untimed,stuck=0x9080:0x80"});
+  ASSERT_EQ(Cli({"list"}).exitCode, 0);
+  ASSERT_EQ(Upper(ReadFile(FlashPath(0))), Upper(ReadFile(FlashPath(1))));
+  ASSERT_EQ(Cli({"write", "--yes", "0", File("b.bin")}).exitCode, 0);
+  EXPECT_EQ(Cli({"write", "--yes", "1", File("a.bin")}).exitCode, 3);
+  ASSERT_EQ(Cli({"recover", "--discard", "1"}).exitCode, 0);
+  ASSERT_EQ(Cli({"write", "--yes", "1", File("b.bin")}).exitCode, 0) << "the stuck bit is 1 in what it found";
+  for (const char* card : {"0", "1"}) {
+    SCOPED_TRACE(card);
+    const QJsonArray rows = Rows({card});
+    EXPECT_FALSE(rows.isEmpty());
+    EXPECT_TRUE(Of(rows, card == std::string("0") ? "Slot1" : "Slot0").isEmpty())
+        << QJsonDocument(rows).toJson().toStdString();
+  }
 }
 
 TEST_F(History, EightProgramsWritingEightCardsAtOnceLoseNoRow) {

@@ -199,26 +199,28 @@ TEST_F(CutShort, ReadNamesTheJournalThatWaitsForTheCard) {
     bool named;                   // journalWaiting is there
     const char* problem;          // in its problem; "": no problem
     bool otherUser;
+    const char* command;          // what the card's list line says to run about it
   };
   const Case cases[] = {
-      {"none", [&] { fs::remove(journal_); }, false, "", false},
-      {"the save's own", [&] { WriteFile(journal_, journal); }, true, "", false},
+      {"none", [&] { fs::remove(journal_); }, false, "", false, ""},
+      {"the save's own", [&] { WriteFile(journal_, journal); }, true, "", false, "quillferflash-cli recover 0"},
       {"a corrupt one",
        [&] {
          Bytes corrupt = journal;
          corrupt[1000] ^= 0x5A;
          WriteFile(journal_, corrupt);
        },
-       true, "checksum", false},
+       true, "checksum", false, "quillferflash-cli recover --discard 0"},
       {"a cut one", [&] { WriteFile(journal_, Bytes(journal.begin(), journal.begin() + 100)); }, true, "truncated",
-       false},
-      {"a folder", [&] { fs::create_directory(journal_); }, true, "not a journal", false},
+       false, "quillferflash-cli recover --discard 0"},
+      {"a folder", [&] { fs::create_directory(journal_); }, true, "not a journal", false,
+       "quillferflash-cli recover --discard 0"},
       {"another user's",
        [&] {
          WriteFile(journal_, journal);
          ASSERT_EQ(chown(journal_.c_str(), 65534, 65534), 0);
        },
-       true, "", true},
+       true, "", true, "quillferflash-cli recover --written-by nobody 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -242,6 +244,16 @@ TEST_F(CutShort, ReadNamesTheJournalThatWaitsForTheCard) {
     EXPECT_EQ(text.out.find("did not finish and its journal " + journal_.string() + " waits") != std::string::npos,
               c.named)
         << text.out;
+    // list and verify say it too, with the command to run about it.
+    const auto listed = Cli({"list", "--json"});
+    const QJsonObject card = QJsonDocument::fromJson(QByteArray::fromStdString(listed.out))["cards"][0].toObject();
+    EXPECT_EQ(card["journalWaiting"]["path"].toString().toStdString(), c.named ? journal_.string() : "") << listed.out;
+    EXPECT_EQ(card["journalWaiting"]["command"].toString().toStdString(), c.command) << listed.out;
+    const auto verified = Cli({"verify", "0", (folder_ / "out.bin").string()});
+    for (const std::string& line : {Cli({"list"}).out, verified.out + verified.err}) {
+      EXPECT_EQ(line.find("its journal " + journal_.string() + " waits") != std::string::npos, c.named) << line;
+      EXPECT_EQ(line.find(std::string("'") + c.command + "'") != std::string::npos, c.named) << line;
+    }
     EXPECT_EQ(ReadFile(FlashPath(0)), slot) << "read only reads";
   }
 }

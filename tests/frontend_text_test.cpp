@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "card/outcome_words.h"
 #include "card/transfer_stop.h"
 #include "cli/exit_codes.h"
 #include "frontend/transfer_result.h"
@@ -27,6 +28,9 @@ struct Row {
   bool success;
   bool reached;                   // false: the result says why the card was never reached
   std::vector<const char*> says;  // what the message must say of the card
+  // The history's result for it, where a row tells of it; "" where no row
+  // could (the card was never held, or nothing of it changed hands).
+  const char* history = nullptr;
 };
 
 CardTransfer TransferFor(const Row& row) {
@@ -57,44 +61,44 @@ const std::vector<Row>& Rows() {
   using E = TransferEnd;
   using X = ExitClass;
   static const std::vector<Row> rows = {
-      {"read done", K::Read, O::Done, SaveStop::None, E::Done, "ok", X::Success, true, true, {"read"}},
-      {"save done", K::Save, O::Done, SaveStop::None, E::Done, "ok", X::Success, true, true, {"written", "verified"}},
+      {"read done", K::Read, O::Done, SaveStop::None, E::Done, "ok", X::Success, true, true, {"read"}, ""},
+      {"save done", K::Save, O::Done, SaveStop::None, E::Done, "ok", X::Success, true, true, {"written", "verified"}, "verified"},
       {"finish done", K::FinishInterrupted, O::Done, SaveStop::None, E::Done, "ok", X::Success, true, true,
-       {"finished", "verified", "journal is removed"}},
+       {"finished", "verified", "journal is removed"}, "verified"},
       {"set aside done", K::SetAsideJournal, O::Done, SaveStop::None, E::Done, "ok", X::Success, true, true,
-       {"set aside as /state/card-1.journal.set-aside-1", "the card was not touched"}},
+       {"set aside as /state/card-1.journal.set-aside-1", "the card was not touched"}, "set-aside"},
       {"save unchanged", K::Save, O::Unchanged, SaveStop::None, E::Unchanged, "unchanged", X::Success, true, true,
-       {"already holds", "nothing was written"}},
+       {"already holds", "nothing was written"}, "unchanged"},
       {"finish without journal", K::FinishInterrupted, O::NoJournal, SaveStop::None, E::NoJournal, "ok", X::Success,
-       true, true, {"no save to this card is waiting"}},
+       true, true, {"no save to this card is waiting"}, ""},
       {"read unidentified", K::Read, O::Unidentified, SaveStop::None, E::NotReached, "card-error", X::CardError, false,
-       false, {"identity query", "nothing was read"}},
+       false, {"identity query", "nothing was read"}, ""},
       {"save in use", K::Save, O::InUse, SaveStop::None, E::NotReached, "card-error", X::CardError, false, false,
-       {"in use by process 1234", "nothing was written"}},
+       {"in use by process 1234", "nothing was written"}, ""},
       {"finish lock failed", K::FinishInterrupted, O::LockFailed, SaveStop::None, E::NotReached, "card-error",
-       X::CardError, false, false, {"lock file", "nothing was written, and any journal is kept"}},
+       X::CardError, false, false, {"lock file", "nothing was written, and any journal is kept"}, ""},
       {"save stopped", K::Save, O::Stopped, SaveStop::Stopped, E::Stopped, "stopped", X::Stopped, false, false,
-       {"asked to stop (SIGTERM)", "nothing was written"}},
+       {"asked to stop (SIGTERM)", "nothing was written"}, "stopped"},
       {"finish declined", K::FinishInterrupted, O::Declined, SaveStop::Declined, E::Declined, "card-error",
-       X::NotConfirmed, false, true, {"not confirmed", "nothing was written", "/state/card-1.journal is kept"}},
+       X::NotConfirmed, false, true, {"not confirmed", "nothing was written", "/state/card-1.journal is kept"}, "declined"},
       {"read card quiet", K::Read, O::CardQuiet, SaveStop::None, E::ReadFailed, "card-error", X::CardError, false, true,
-       {"stopped answering during the read"}},
+       {"stopped answering during the read"}, ""},
       {"save card quiet", K::Save, O::CardQuiet, SaveStop::CardQuiet, E::Failed, "card-error", X::CardError, false,
-       true, {"stopped answering", "nothing was written to the card"}},
+       true, {"stopped answering", "nothing was written to the card"}, "refused"},
       {"save reads differ", K::Save, O::Failed, SaveStop::ReadsDiffer, E::Failed, "card-error", X::CardError, false,
-       true, {"do not agree", "nothing was written to the card"}},
+       true, {"do not agree", "nothing was written to the card"}, "refused"},
       {"save journal not written", K::Save, O::Failed, SaveStop::JournalNotWritten, E::Failed, "card-error",
-       X::CardError, false, true, {"the folder /state is full", "nothing was written to the card"}},
+       X::CardError, false, true, {"the folder /state is full", "nothing was written to the card"}, "refused"},
       {"save card lost", K::Save, O::Failed, SaveStop::CardLost, E::Failed, "card-error", X::CardError, false, true,
-       {"before the erase", "nothing was written to the card"}},
+       {"before the erase", "nothing was written to the card"}, "refused"},
       {"save near match", K::Save, O::Failed, SaveStop::JournalNearMatch, E::Failed, "card-error", X::CardError, false,
-       true, {"2 bytes contradict", "Nothing was written to the card, and the journal is kept"}},
+       true, {"2 bytes contradict", "Nothing was written to the card, and the journal is kept"}, "refused"},
       {"finish journal unusable", K::FinishInterrupted, O::Failed, SaveStop::JournalUnusable, E::Failed, "card-error",
-       X::CardError, false, true, {"cannot be used", "nothing was written to the card, and the journal is kept"}},
+       X::CardError, false, true, {"cannot be used", "nothing was written to the card, and the journal is kept"}, "refused"},
       {"save stopped before the erase", K::Save, O::Failed, SaveStop::Stopped, E::Failed, "stopped", X::Stopped,
-       false, true, {"asked to stop (SIGTERM) before the erase", "nothing was written to the card"}},
+       false, true, {"asked to stop (SIGTERM) before the erase", "nothing was written to the card"}, "stopped"},
       {"set aside failed", K::SetAsideJournal, O::Failed, SaveStop::None, E::Failed, "card-error", X::CardError, false,
-       true, {"could not be set aside", "the card was not touched"}},
+       true, {"could not be set aside", "the card was not touched"}, "refused"},
   };
   return rows;
 }
@@ -113,6 +117,7 @@ TEST_F(TransferResultTest, EveryOutcomeTellsWhatBecameOfTheCard) {
     const TransferResult told = DescribeTransfer(TransferFor(row));
     EXPECT_EQ(told.end, row.end);
     EXPECT_EQ(told.word, row.word);
+    EXPECT_STREQ(WordsOf(told.outcome).history, row.history);
     EXPECT_EQ(told.exitClass, row.exitClass);
     EXPECT_EQ(told.success, row.success);
     EXPECT_EQ(told.reason.empty(), row.reached);
@@ -156,6 +161,76 @@ TEST_F(TransferResultTest, OnlyASaveOrAFinishHasNotes) {
   EXPECT_NE(DescribeTransfer(transfer).notes.find("came from the journal"), std::string::npos);
   transfer.kind = TransferKind::Read;
   EXPECT_EQ(DescribeTransfer(transfer).notes, "");
+}
+
+// The words as the history stores them and the command line prints them:
+// scripts read both, and the history an earlier version wrote must still read
+// right.
+TEST(OutcomeWords, EachOutcomeKeepsItsStoredAndPrintedWords) {
+  struct Words {
+    CardOutcome outcome;
+    const char* history;
+    const char* status;
+  };
+  const Words table[] = {
+      {CardOutcome::Verified, "verified", "ok"},      {CardOutcome::Read, "", "ok"},
+      {CardOutcome::SetAside, "set-aside", "ok"},     {CardOutcome::NoJournal, "", "ok"},
+      {CardOutcome::Unchanged, "unchanged", "unchanged"}, {CardOutcome::Started, "started", ""},
+      {CardOutcome::Matches, "matches", "ok"},        {CardOutcome::Differs, "differs", "differs"},
+      {CardOutcome::NotReached, "", "card-error"},    {CardOutcome::Stopped, "stopped", "stopped"},
+      {CardOutcome::Declined, "declined", "card-error"}, {CardOutcome::Refused, "refused", "card-error"},
+      {CardOutcome::Failed, "failed", "card-error"},  {CardOutcome::ReadFailed, "", "card-error"},
+      {CardOutcome::FileError, "", "file-error"},
+  };
+  for (const Words& words : table) {
+    SCOPED_TRACE(static_cast<int>(words.outcome));
+    EXPECT_EQ(WordsOf(words.outcome).outcome, words.outcome);
+    EXPECT_STREQ(WordsOf(words.outcome).history, words.history);
+    EXPECT_STREQ(WordsOf(words.outcome).status, words.status);
+  }
+}
+
+// The window's log line of each end of its three transfers: the ones its
+// own tests do not reach (a finish whose journal went, a stop), and that a
+// failure's line is the sentence both front ends share.
+TEST_F(TransferResultTest, TheWindowsLineOfEachEnd) {
+  struct Line {
+    const char* name;
+    TransferKind kind;
+    TransferOutcome outcome;
+    SaveStop stop;
+    const char* line;
+  };
+  const Line lines[] = {
+      {"read done", TransferKind::Read, TransferOutcome::Done, SaveStop::None, "Loaded flash from card."},
+      {"read in use", TransferKind::Read, TransferOutcome::InUse, SaveStop::None,
+       "Loading flash from card failed: the card is in use by process 1234 (quillferflash-cli); nothing was read, "
+       "and the image in memory is kept"},
+      {"save done", TransferKind::Save, TransferOutcome::Done, SaveStop::None, "Saved flash to card."},
+      {"save stopped", TransferKind::Save, TransferOutcome::Stopped, SaveStop::Stopped,
+       "Saving flash to card failed: the program was asked to stop (SIGTERM); nothing was written to the card"},
+      {"finish done", TransferKind::FinishInterrupted, TransferOutcome::Done, SaveStop::None,
+       "Finished the interrupted save: the card holds the saved flash."},
+      {"finish without journal", TransferKind::FinishInterrupted, TransferOutcome::NoJournal, SaveStop::None,
+       "Its journal is gone: the save finished meanwhile."},
+      {"finish declined", TransferKind::FinishInterrupted, TransferOutcome::Declined, SaveStop::Declined,
+       "The save was not finished; its journal is kept and offered again at the next start."},
+      {"finish stopped", TransferKind::FinishInterrupted, TransferOutcome::Stopped, SaveStop::Stopped,
+       "The save was not finished: the program was asked to stop (SIGTERM). Nothing was written to the card; the "
+       "journal is kept and offered again at the next start."},
+  };
+  for (const Line& line : lines) {
+    SCOPED_TRACE(line.name);
+    Row row{line.name, line.kind, line.outcome, line.stop, TransferEnd::Failed, "", ExitClass::CardError, false, true,
+            {}};
+    EXPECT_EQ(DescribeTransfer(TransferFor(row)).windowLine, line.line);
+  }
+  for (const Row& row : Rows()) {
+    if (row.kind == TransferKind::Read || row.end != TransferEnd::Failed) continue;
+    SCOPED_TRACE(row.name);
+    const TransferResult told = DescribeTransfer(TransferFor(row));
+    EXPECT_EQ(told.windowLine, told.message);
+  }
 }
 
 // The command line's numbers for each exit class: a stop tells the signal.

@@ -165,9 +165,9 @@ TEST_F(InterruptedSaves, AFinishThatFailsIsLoggedShownAndKeepsTheJournal) {
   ASSERT_EQ(scripted_prompts::Errors().size(), 1u);
   const QString error = scripted_prompts::Errors()[0];
   EXPECT_TRUE(
-      error.startsWith("Finishing the interrupted save to card failed: the card does not hold the image "
-                       "(Input/output error). 1 byte differs, the first at address 0100. The flash the card "
-                       "must hold is kept in "))
+      error.startsWith("Finishing the interrupted save to card failed: the card does not take every byte: 1 byte "
+                       "differs, the first at address 0100; address 0100: bits 0x04 cannot be programmed (they stay "
+                       "1). The flash the card must hold is kept in "))
       << error;
   EXPECT_TRUE(CardData[0].Log.contains(error.chopped(1) + "\r\n" + Loading)) << CardData[0].Log;
   EXPECT_TRUE(Exists(path));

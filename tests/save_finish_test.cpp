@@ -279,9 +279,11 @@ TEST_F(SaveJournal, ASaveThatFailsAfterTheEraseKeepsAJournalOfWhatTheCardMustHol
   while (lowest < FlashSize && after[lowest] == intended[lowest]) ++lowest;
   EXPECT_EQ(report.firstAddress, lowest) << "the lowest differing address";
   const std::string text = SaveFailureText(EIO, report);
-  EXPECT_NE(text.find("bytes differ, the first at address " + UpperHex(lowest, 4) +
-                      ". The flash the card must hold is kept in " +
-                      report.journalPath + "; the next start of the utility offers to finish the save from it"),
+  EXPECT_NE(text.find("bytes differ, the first at address " + UpperHex(lowest, 4) + "; address " +
+                      UpperHex(lowest, 4) + ": bits 0x"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(". The flash the card must hold is kept in " + report.journalPath + " until the card holds it"),
             std::string::npos)
       << text;
 }
@@ -563,6 +565,53 @@ TEST_F(Recovery, AJournalThatIsCorruptOrOfAnotherCardIsNeverProgrammed) {
   }
 }
 
+// The history names the card as its transfer's identity query gave it, and
+// the flash a finish writes as the save decided it: a journal that cannot be
+// read is still set aside on request under the card's own name.
+TEST_F(Recovery, TheHistoryNamesTheCardOfAJournalFinishedOrSetAside) {
+  struct Case {
+    const char* what;
+    TransferKind kind;
+    bool corrupt;
+    HistoryKind row;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"finished", TransferKind::FinishInterrupted, false, HistoryKind::JournalFinished, "verified"},
+      {"set aside", TransferKind::SetAsideJournal, false, HistoryKind::JournalDiscarded, "set-aside"},
+      {"corrupt, set aside", TransferKind::SetAsideJournal, true, HistoryKind::JournalDiscarded, "set-aside"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    const TWholeFlash intended = Intended(world_, 0, Scrambled());
+    const std::string path = LeaveJournal("A", 0x2A, intended);
+    if (c.corrupt) std::ofstream(path, std::ios::binary | std::ios::trunc) << "not a journal";
+    CardTransfer transfer;
+    transfer.card = 0;
+    transfer.kind = c.kind;
+    RunTransfer(transfer, {});
+    ASSERT_EQ(transfer.outcome, TransferOutcome::Done) << transfer.problem;
+    EXPECT_EQ(transfer.historyProblem, "");
+    std::vector<HistoryEvent> rows;
+    ASSERT_EQ(ReadCardHistory({}, rows), "");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].kind, c.row);
+    EXPECT_EQ(rows[0].result, c.result);
+    EXPECT_EQ(rows[0].cardName, "A");
+    EXPECT_EQ(rows[0].deviceId, 0x2Au);
+    if (c.kind == TransferKind::FinishInterrupted) {
+      EXPECT_EQ(rows[0].journal, path);
+      EXPECT_EQ(rows[0].imageAfter, Sha256Hex(intended.data(), FlashHalfSize));
+      EXPECT_EQ(rows[0].upperAfter, Sha256Hex(intended.data() + FlashHalfSize, FlashHalfSize));
+      EXPECT_EQ(rows[0].upperBefore, "");
+    } else {
+      EXPECT_EQ(rows[0].journal, transfer.report.journalSetAside);
+      EXPECT_EQ(rows[0].detail, "the journal " + path + " was moved aside as " + transfer.report.journalSetAside);
+    }
+  }
+}
+
 TEST_F(Recovery, NoJournalMeansNoCardIsAsked) {
   world_.Calls().clear();
   EXPECT_TRUE(FindInterruptedSaves().empty());
@@ -595,9 +644,10 @@ TEST_F(Recovery, AFinishThatDoesNotVerifyKeepsTheJournal) {
   EXPECT_EQ(report.journalPath, path);
   EXPECT_EQ(JournalFiles().size(), 1u);
   EXPECT_EQ(SaveFailureText(EIO, report),
-            "Finishing the interrupted save to card failed: the card does not hold the image (Input/output error). 1 "
-            "byte differs, the first at address 0042. The flash the card must hold is kept in " +
-                path + "; the next start of the utility offers to finish the save from it");
+            "Finishing the interrupted save to card failed: the card does not take every byte: 1 byte differs, the "
+            "first at address 0042; address 0042: bits 0x" +
+                UpperHex(intended[0x42], 2) + " cannot be erased (they stay 0). The flash the card must hold is kept in " +
+                path + " until the card holds it");
 
   world_.ReadOverride = nullptr;
   EXPECT_EQ(FinishOnCard(0).outcome, TransferOutcome::Done) << "a second try";
