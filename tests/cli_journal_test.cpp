@@ -431,7 +431,7 @@ TEST_F(CutShort, AReportThatCannotBeWrittenFailsTheExitStatusAfterTheCardsAreDon
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SetUpCard("");
+    SetUpCard(",untimed");  // only the erase's pause in real time: the report is the case
     WriteFile(folder_ / "image.bin", Image(c.what[0] == 'J' ? 5 : 6));
     auto environment = Environment();
     environment["IMAGE"] = (folder_ / "image.bin").string();
