@@ -1,18 +1,23 @@
-# Precompiled headers for the tests.
+# Precompiled headers for the tests and for the program's Qt libraries.
 #
 # Most of the build's time goes to the tests, and most of each test file's time
 # to reading GoogleTest's and Qt's headers again: about 2 s of processor time
 # for gtest.h alone, and 4 s or more for the widgets a window test includes.
+# The command line's and the window's own files spent more than half of theirs
+# reading Qt's headers (their build took 54 s and 36 s of processor time, 23 s
+# and 11 s with them precompiled; the whole tested build 263 s, then 225 s).
 # Each kind of precompiled header below is built once per build folder, by a
 # small holder library, and every target that asks for that kind reuses it.
 #
 # GCC uses a precompiled header only where it was made with the same options
 # and the same macros as the file that includes it; otherwise it reads the
 # headers as text again, slower but just as correct. Three kinds cover the
-# option sets the tests have:
+# option sets the tests have, two those of the program's libraries:
 #   qf_precompile_gtest(TARGET...)             GoogleTest, no Qt
 #   qf_precompile_gtest_qt_core(TARGET...)     GoogleTest and Qt Core
 #   qf_precompile_gtest_qt_widgets(TARGET...)  GoogleTest, Qt Widgets and Qt Test
+#   qf_precompile_qt_core(TARGET...)           Qt Core (frontend, the command line)
+#   qf_precompile_qt_widgets(TARGET...)        Qt Widgets (the window)
 # A target belongs to the kind of the Qt it links, directly or through our
 # libraries (frontend and app_files bring Qt Core, app_window Qt Widgets).
 # -Winvalid-pch makes a wrong choice a warning (an error under QF_WERROR)
@@ -24,7 +29,7 @@
 # file still includes what it uses (the precompiled header is included ahead
 # of every source file of a target, so a missing include goes unnoticed).
 
-option(QF_PRECOMPILE "Precompile GoogleTest's and Qt's headers for the tests" ON)
+option(QF_PRECOMPILE "Precompile GoogleTest's and Qt's headers for the tests and the Qt libraries" ON)
 
 # The headers of the standard library that most tests include.
 set(qf_pch_std_headers
@@ -65,6 +70,25 @@ function(qf_precompile kind)
     target_precompile_headers(${target} REUSE_FROM qf_pch_${kind})
     target_compile_options(${target} PRIVATE -Winvalid-pch)
   endforeach()
+endfunction()
+
+# The program's own libraries whose files read Qt's headers: Qt Core, or Qt
+# Widgets, and no GoogleTest. Their holders are made in the folder of the
+# first library that asks, which must have the program's options (not the
+# tests', which are compiled without optimisation). The fuzz build compiles
+# only the few libraries its targets need, where the headers would cost more
+# to precompile than they save.
+function(qf_precompile_qt_core)
+  if(NOT QF_FUZZ)
+    qf_precompile(qt_core TARGETS ${ARGN} HEADERS ${qf_pch_std_headers} ${qf_pch_qt_core_headers} LINK Qt6::Core)
+  endif()
+endfunction()
+
+function(qf_precompile_qt_widgets)
+  if(NOT QF_FUZZ)
+    qf_precompile(qt_widgets TARGETS ${ARGN} HEADERS ${qf_pch_std_headers} ${qf_pch_qt_widgets_headers}
+                  LINK Qt6::Widgets)
+  endif()
 endfunction()
 
 function(qf_precompile_gtest)
