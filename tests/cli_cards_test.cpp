@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "tests/support/cli_fixture.h"
@@ -162,28 +163,6 @@ TEST_F(SeveralCards, GoodCardsAreProgrammedWhileFaultyOnesAreReported) {
   EXPECT_EQ(verify.exitCode, 1) << verify.err << " (card 1 answers again in a new process)";
 }
 
-// The most threads `pid` has had while it ran (it is polled until it ends).
-size_t MostThreads(pid_t pid) {
-  size_t most = 0;
-  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
-  const fs::path stat = fs::path("/proc") / std::to_string(pid) / "stat";
-  for (;;) {
-    std::ifstream state(stat);
-    std::string line;
-    if (!std::getline(state, line)) break;
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') break;
-    std::error_code error;
-    size_t count = 0;
-    for (auto it = fs::directory_iterator(tasks, error); !error && it != fs::directory_iterator(); it.increment(error)) {
-      ++count;
-    }
-    most = std::max(most, count);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return most;
-}
-
 TEST_F(SeveralCards, ACardThatDiesInARackSpreadOverThreadsLeavesTheOthersVerified) {
   // Register reads of 2 us, as over a real bus: one thread cannot keep six
   // cards on time, so the command spreads them over the cores it may use.
@@ -197,10 +176,9 @@ TEST_F(SeveralCards, ACardThatDiesInARackSpreadOverThreadsLeavesTheOthersVerifie
   const Bytes image = Image(9);
   WriteFile(folder_ / "image.bin", image);
 
-  run_program::Running write({QF_CLI, "write", "--yes", "0", "1", "2", "3", "4", "5", (folder_ / "image.bin").string()},
-                             Environment());
-  const size_t threads = MostThreads(write.Pid());
-  const auto run = write.Finish();
+  SimEnvironment cards;
+  const auto run = CliOn(cards, {"write", "--yes", "0", "1", "2", "3", "4", "5", (folder_ / "image.bin").string()});
+  const size_t threads = std::set<std::thread::id>(cards.CallThreads().begin(), cards.CallThreads().end()).size();
   cpu_set_t cores;
   CPU_ZERO(&cores);
   ASSERT_EQ(sched_getaffinity(0, sizeof(cores), &cores), 0);

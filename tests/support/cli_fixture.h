@@ -58,6 +58,10 @@ class CliTest : public ::testing::Test {
   // The command run in this process, in the world the fixture sets up.
   CommandLineResult Cli(std::vector<std::string> args, const std::string& input = "") {
     SimEnvironment cards;
+    return CliOn(cards, std::move(args), input);
+  }
+  // The same on `cards`, a fresh environment the test looks at afterwards.
+  CommandLineResult CliOn(SimEnvironment& cards, std::vector<std::string> args, const std::string& input = "") {
     cards.FollowVariables = true;  // the folders the variables name, as for the program
     std::vector<std::string> problems;
     for (const nuvrax::CardSpec& spec : nuvrax::ParseCardList(cards_, problems)) cards.AddCard(spec);
