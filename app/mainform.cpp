@@ -13,7 +13,7 @@
 #include "app/error_display.h"
 #include "app/image_dialog.h"
 #include "app/interrupted_saves.h"
-#include "app/library_messages.h"
+#include "frontend/library_messages.h"
 #include "app/stop_signals.h"
 #include "card/card_listing.h"
 #include "card/transfer.h"

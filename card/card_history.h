@@ -51,7 +51,8 @@ void BeginTransferHistory(CardRun& run, const CardTransfer& transfer);
 // a save's image as the card held it, read before anything else;
 void NoteImageBefore(CardRun& run, const TFlashBuf& before);
 // the whole flash the card is to hold, from the image or from the journal
-// being finished, once the save has decided it;
+// being finished, as the save decided it, once the card has passed the
+// batch's gate before its erase;
 void NoteIntendedFlash(CardRun& run, const TWholeFlash& intended);
 // once a save's journal is written, before the last check for a stop: the
 // image the card held kept (a file written at once, so that it is kept before

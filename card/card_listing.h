@@ -13,8 +13,15 @@ struct ListedCard {
   int32_t number = 0;
   uint32_t error = 0;  // 0, or why the identity query failed (an errno value)
   CardId identity;     // what the query reported; empty with an error
+  // Where it sits, as the library says (a real card's PCI address), whether
+  // or not it answers; empty for a simulated card or a library that does not say.
+  std::string slot;
   bool Answers() const { return error == 0; }
 };
+
+// Where card `card` sits, as the library's optional entry point
+// (nuvrax_card_list.h) says; empty where it does not say.
+std::string CardSlot(int32_t card);
 
 // Every card from 0 to the highest number CountCards reports; none when it
 // reports no card.

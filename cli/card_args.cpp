@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli/library_reasons.h"
 #include "frontend/card_entry.h"
 #include "frontend/local_text.h"
 #include "platform/system_error.h"
@@ -71,12 +72,16 @@ std::optional<std::vector<int32_t>> ResolveCards(const QStringList& names, const
   return chosen;
 }
 
+QString ResultEntry(const ListedCard& card) {
+  if (card.Answers() || card.slot.empty()) return CardListEntry(card);
+  return LocalText(card.slot);
+}
+
 QString DescribeCard(const ListedCard& card) {
-  return QStringLiteral("card %1 (%2)").arg(card.number).arg(CardListEntry(card));
+  return QStringLiteral("card %1 (%2)").arg(card.number).arg(ResultEntry(card));
 }
 
 QString CardSilence(const ListedCard& card) {
   if (card.Answers()) return {};
-  return QStringLiteral("the card does not answer its identity query (%1)")
-      .arg(LocalText(SystemErrorText(static_cast<int>(card.error))));
+  return RefusalText(card.number, card.error);
 }

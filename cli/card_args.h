@@ -18,11 +18,16 @@
 std::optional<std::vector<int32_t>> ResolveCards(const QStringList& names, const std::vector<ListedCard>& cards,
                                                  QString& problem, bool& namedTwice);
 
+// A card's entry in results and messages: NAME[002A] as the list shows it;
+// for a card that does not say who it is, where it sits (a real card's PCI
+// address) when the library says, else the list's "Error Getting Data [????]".
+QString ResultEntry(const ListedCard& card);
+
 // "card 2 (NAME[002A])", for messages.
 QString DescribeCard(const ListedCard& card);
 
 // Why a listed card cannot be worked on by what its history knows of it
-// ("the card does not answer its identity query (REASON)"), or empty for a
-// card that answers. Without its name and device ID neither its slot's nor
+// (RefusalText: the library's reason, or "the card does not answer its
+// identity query (REASON)"), or empty for a card that answers. Without its name and device ID neither its slot's nor
 // its unit's rows can be told.
 QString CardSilence(const ListedCard& card);

@@ -15,6 +15,8 @@
 #include "card/journal_decision.h"
 #include "card/users.h"
 #include "card/transfer_stop.h"
+#include "cli/card_args.h"
+#include "cli/library_reasons.h"
 #include "cli/report_output.h"
 #include "frontend/card_entry.h"
 #include "frontend/transfer_text.h"
@@ -118,7 +120,8 @@ QString JournalWaitingText(const WaitingJournal& waiting) {
   if (!waiting.lastTryDiffering) return waits;
   return waits + QStringLiteral("; its last try ended with %1: if the card does not take those bits, the next try "
                                 "fails the same way and the card needs service")
-                     .arg(LocalText(DifferencesText(*waiting.lastTryDiffering, waiting.lastTryFirst, "wrong", "wrong")));
+                     .arg(LocalText(
+                         DifferencesText(*waiting.lastTryDiffering, waiting.lastTryFirst, "wrong", "wrong")));
 }
 
 QJsonObject JournalWaitingJson(const WaitingJournal& waiting) {
@@ -183,7 +186,7 @@ QString DescribeResult(const CardResult& result) {
 CardResult ResultFor(const ListedCard& card) {
   CardResult result;
   result.card = card.number;
-  result.entry = CardListEntry(card);
+  result.entry = ResultEntry(card);
   return result;
 }
 
@@ -219,6 +222,11 @@ void RunCardTransfers(std::vector<CardTransfer>& transfers, const TransferSettin
     });
   }
   RunTransfers(transfers, settings);
+  // A card the library refused says why in the library's own words.
+  for (CardTransfer& transfer : transfers) {
+    if (transfer.outcome != TransferOutcome::Unidentified) continue;
+    transfer.problem = RefusalText(transfer.card, transfer.code).toLocal8Bit().toStdString();
+  }
   over.store(true);
   if (line.joinable()) {
     line.join();
@@ -232,6 +240,7 @@ int ReportResults(const QString& command, const std::vector<CardResult>& results
                   const QStringList& warnings) {
   const int status = ExitStatus(results);
   const int signal = StopSignal();
+  SayLibraryMessages();
   if (options.json) {
     QJsonArray items;
     for (const CardResult& result : results) {
@@ -291,6 +300,7 @@ int ReportResults(const QString& command, const std::vector<CardResult>& results
 }
 
 int ReportFailure(const QString& command, int exitCode, const QString& message, const CliOptions& options) {
+  SayLibraryMessages();
   if (options.json) {
     PrintJsonDocument(QJsonObject{{QStringLiteral("command"), command},
                           {QStringLiteral("exitCode"), exitCode},

@@ -21,6 +21,7 @@
 #include "cli/commands.h"
 #include "history/sha256.h"
 #include "cli/exit_codes.h"
+#include "cli/library_reasons.h"
 #include "cli/report_output.h"
 #include "frontend/file_name.h"
 #include "cli/stop_signals.h"
@@ -444,5 +445,9 @@ int RunCommandLine(int argc, char** argv) {
   options.wait = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
   // From here on a signal lets every card end where it is safe.
   CatchStopSignals();
-  return AfterReport(command->run(options), name != QStringLiteral("list") && name != QStringLiteral("history"));
+  // Before the first call into the library: a refused card's reason goes into its result.
+  HoldLibraryMessages();
+  const int status = command->run(options);
+  SayLibraryMessages();
+  return AfterReport(status, name != QStringLiteral("list") && name != QStringLiteral("history"));
 }

@@ -14,6 +14,7 @@
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/library_card_list.h"
+#include "cli/library_reasons.h"
 #include "cli/report_output.h"
 #include "platform/system_error.h"
 
@@ -41,6 +42,10 @@ int ListCommand(const CliOptions& options) {
     return ReportFailure(QStringLiteral("list"), ExitUsage, QStringLiteral("list takes no arguments"), options);
   }
   const std::vector<ListedCard> cards = ListCards();
+  // The library's words for each card it refused, told with that card.
+  std::vector<QString> reasons;
+  for (const ListedCard& card : cards) reasons.push_back(card.Answers() ? QString() : LibraryReason(card.number));
+  SayLibraryMessages();
   const std::optional<LibraryCardList> source = CardListOfLibrary();
   const FoldersInUse state;
   if (options.json) {
@@ -57,7 +62,10 @@ int ListCommand(const CliOptions& options) {
         }
       } else {
         item.insert(QStringLiteral("error"), Reason(card.error));
+        const QString& reason = reasons[static_cast<size_t>(card.number)];
+        if (!reason.isEmpty()) item.insert(QStringLiteral("reason"), reason);
       }
+      if (!card.slot.empty()) item.insert(QStringLiteral("slot"), LocalText(card.slot));
       items.append(item);
     }
     // Without a word from the library, neither key: a guess would be worse.
@@ -89,7 +97,11 @@ int ListCommand(const CliOptions& options) {
   }
   for (const ListedCard& card : cards) {
     QString line = QStringLiteral("%1  %2").arg(card.number).arg(CardListEntry(card));
-    if (!card.Answers()) line += QStringLiteral("  (identity query fails: %1)").arg(Reason(card.error));
+    if (!card.Answers()) {
+      const QString& reason = reasons[static_cast<size_t>(card.number)];
+      const QString where = card.slot.empty() ? QString() : QStringLiteral("at %1, ").arg(LocalText(card.slot));
+      line += QStringLiteral("  (%1identity query fails: %2)").arg(where, reason.isEmpty() ? Reason(card.error) : reason);
+    }
     if (const auto waiting = JournalWaitingFor(card)) line += QStringLiteral("  (%1)").arg(JournalWaitingText(*waiting));
     std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
     NoteReport();

@@ -22,6 +22,10 @@ class CardDevice {
   virtual uint32_t Read32(uint32_t offset) = 0;
   // False, with errno set, when the write did not reach the card.
   virtual bool Write32(uint32_t offset, uint32_t value) = 0;
+  // Where the card sits, for a person: a real card's PCI address, known
+  // whether or not it answers; empty for a card that sits nowhere (a
+  // simulated one).
+  virtual std::string Slot() const { return {}; }
 };
 
 }  // namespace nuvrax

@@ -29,6 +29,7 @@ struct OpenedCards {
   std::string sourceDescription;
   std::string sourceFile;  // empty when the list came from no file
   std::vector<std::unique_ptr<CardDevice>> cards;
+  std::vector<std::string> slots;  // each card's, kept for NuvraxCardSlot
 };
 
 OpenedCards OpenCards() {
@@ -42,6 +43,7 @@ OpenedCards OpenCards() {
   opened.sourceDescription = DescribeCardListSource(source);
   opened.sourceFile = source.path;
   opened.cards = OpenCardList(source.text, tree, problems, source.path);
+  for (const auto& card : opened.cards) opened.slots.push_back(card->Slot());
   for (const std::string& problem : problems) Say(NoCard, problem);
   return opened;
 }
@@ -127,4 +129,14 @@ extern "C" void NuvraxCardListSource(const char** description, const char** file
   const OpenedCards& opened = Opened();
   if (description != nullptr) *description = opened.sourceDescription.c_str();
   if (file != nullptr) *file = opened.sourceFile.c_str();
+}
+
+extern "C" void NuvraxCardSlot(int32_t card, const char** slot) {
+  if (slot == nullptr) return;
+  const int savedErrno = errno;
+  const std::vector<std::string>& slots = Opened().slots;
+  static const std::string none;
+  *slot = card >= 0 && static_cast<size_t>(card) < slots.size() ? slots[static_cast<size_t>(card)].c_str()
+                                                                 : none.c_str();
+  errno = savedErrno;
 }

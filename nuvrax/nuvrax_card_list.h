@@ -30,6 +30,19 @@ NUVRAX_API void NuvraxCardListSource(const char** description, const char** file
 
 typedef void (*NuvraxCardListSourceFunction)(const char** description, const char** file);
 
+// The name to look the entry point below up by; an older library lacks it.
+#define NUVRAX_CARD_SLOT "NuvraxCardSlot"
+
+// Sets *slot to where card `card` sits, for a person: a real card's PCI
+// address (as 0000:03:00.0), whether or not the card answers its identity
+// query, so that a card the library refuses can still be told by where it
+// is. An empty text for a simulated card or a number that names no card. The
+// text is the library's until the process ends. Reads the card list first
+// when no call has read it yet. errno is kept.
+NUVRAX_API void NuvraxCardSlot(int32_t card, const char** slot);
+
+typedef void (*NuvraxCardSlotFunction)(int32_t card, const char** slot);
+
 #ifdef __cplusplus
 }
 #endif

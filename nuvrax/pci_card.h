@@ -61,6 +61,7 @@ class PciCard final : public CardDevice {
   bool Identify(CardIdentity& identity) override;
   uint32_t Read32(uint32_t offset) override;
   bool Write32(uint32_t offset, uint32_t value) override;
+  std::string Slot() const override { return name_; }
 
   const PciAddress& Address() const { return address_; }
 

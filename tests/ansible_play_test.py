@@ -25,7 +25,8 @@ gathers every host's cards into one file. The module's own checks: its
 documentation as ansible-doc reads it against the options it takes, the
 image needed only outside check mode, the old option name still taken, and
 its failure message, which carries the command line's reason to the
-controller.
+controller (for a real card of a made-up PCI bus that the driver library
+refuses, where it is and why).
 Everything lives in a temporary folder that is removed at the end.
 
 Usage: ansible_play_test.py QUILLFERFLASH_CLI PLAYBOOK
@@ -43,6 +44,9 @@ import sys
 import tempfile
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from fake_pci_tree import fake_pci_device  # noqa: E402
 
 CLI = ""
 PLAYBOOK = ""
@@ -296,6 +300,19 @@ class AnsiblePlay(unittest.TestCase):
         failed, unwritten = self.run_module(args)
         self.assertTrue(failed, unwritten)
         self.assertIn("image is required", unwritten["msg"])
+        # A real card that the driver library refuses: the controller learns where it is and why.
+        sysfs = os.path.join(self.folder, "sysfs")
+        fake_pci_device(sysfs, "0000:06:00.0", driver="vfio-pci")
+        environment = dict(self.env["bench-good"], NUVRAX_SYSFS=sysfs)
+        environment["NUVRAX_CARDS"] += ";pci,0000:06:00.0"
+        failed, refused = self.run_module(dict(args, cards=["2"], environment=environment, image=self.images[3]))
+        self.assertTrue(failed, refused)
+        self.assertEqual(refused["msg"],
+                         "1 of 1 card(s) failed (quillferflash-cli exit status 3): card 2 (0000:06:00.0): card-error: "
+                         "the card's identity query fails: the kernel driver 'vfio-pci' owns it; if the card is not "
+                         "in use there, unbind it (as root: echo 0000:06:00.0 > "
+                         "/sys/bus/pci/drivers/vfio-pci/unbind); nothing was written")
+        self.assertNotIn("vfio-pci", refused["stderr"], "said once, in the card's result")
         for key in ("good-a", "good-b"):
             self.assertEqual(read(self.flash[key]), self.before[key], key)
 

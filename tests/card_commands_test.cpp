@@ -133,7 +133,8 @@ struct BrokenCard {
 };
 const std::vector<BrokenCard> BrokenCards = {
     {"ignores the erase (its guard expects another device ID)",
-     [](SimEnvironment& world_) { world_.GetCard(0).deviceId = 0x2B; }, "the card does not take every byte: 29405 bytes differ, the first at address 0000; address 0000: bits 0x"},
+     [](SimEnvironment& world_) { world_.GetCard(0).deviceId = 0x2B; },
+     "the card does not take every byte: 29405 bytes differ, the first at address 0000; address 0000: bits 0x"},
     {"stops answering once its upper half was read twice",
      [](SimEnvironment& world_) {
        world_.ReadOverride = [&world_, reads = 0](int32_t card, uint32_t offset) mutable {

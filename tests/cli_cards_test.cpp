@@ -288,8 +288,8 @@ TEST_F(Recovery, ACardThatDoesNotTakeABitIsNamedAsSuchWithAdviceThatWorks) {
     bool upperWhole;     // the card still holds its upper half whole
   };
   const Case cases[] = {
-      {"a bit of the image that stays 1", ",stuck=0x1234:0x01", "address 1234: bits 0x01 cannot be programmed (they stay 1)",
-       true},
+      {"a bit of the image that stays 1", ",stuck=0x1234:0x01",
+       "address 1234: bits 0x01 cannot be programmed (they stay 1)", true},
       {"a bit of the upper half that stays 1", ",stuck=0x9080:0x80",
        "address 9080: bits 0x80 cannot be programmed (they stay 1)", false},
       // The upper half is programmed over itself: whole, erase or not.

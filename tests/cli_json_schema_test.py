@@ -27,6 +27,9 @@ import unittest
 
 import jsonschema
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from fake_pci_tree import fake_pci_device  # noqa: E402
+
 CLI = ""
 SCHEMA = {}
 IMAGE_SIZE = 0x8000
@@ -35,34 +38,6 @@ IMAGE_SIZE = 0x8000
 def image(seed):
     """An image whose bytes need the erase to set bits."""
     return bytes((a * 7 + seed + (a >> 8)) & 0xFF for a in range(IMAGE_SIZE))
-
-
-def fake_pci_device(root, address, driver=None):
-    """A device of a made-up PCI bus as sysfs lays it out (what libpci reads), with a regular file for its
-    BAR 3 resource file; `driver` binds a kernel driver to it."""
-    folder = os.path.join(root, "devices", address)
-    os.makedirs(folder)
-    for name, text in (("vendor", "0x1234\n"), ("device", "0x5678\n"), ("class", "0x078000\n")):
-        with open(os.path.join(folder, name), "w") as f:
-            f.write(text)
-    start = 0xFE000000
-    with open(os.path.join(folder, "resource"), "w") as f:
-        for bar in range(7):
-            used = bar == 3
-            f.write("0x%016x 0x%016x 0x%016x\n" % (start if used else 0, start + 0xFFF if used else 0,
-                                                   0x40200 if used else 0))
-    config = bytearray(256)
-    config[0:4] = bytes([0x34, 0x12, 0x78, 0x56])
-    config[4] = 0x06  # memory space and bus master enabled
-    config[0x1C:0x20] = start.to_bytes(4, "little")
-    with open(os.path.join(folder, "config"), "wb") as f:
-        f.write(config)
-    with open(os.path.join(folder, "resource3"), "wb") as f:
-        f.write(b"\xEE" * 0x1000)
-    os.chmod(os.path.join(folder, "resource3"), 0o600)
-    if driver:
-        os.makedirs(os.path.join(root, "drivers", driver), exist_ok=True)
-        os.symlink("../../drivers/" + driver, os.path.join(folder, "driver"))
 
 
 class CommandJson(unittest.TestCase):
@@ -229,6 +204,111 @@ class CommandJson(unittest.TestCase):
             f.write("a file")
         document = self.cli("read", "0", os.path.join(blocked, "out.bin"), expect=4)
         self.assertEqual(document["results"][0]["status"], "file-error")
+
+
+class RefusedCard(unittest.TestCase):
+    """A real card that the driver library refuses: its result names it by its PCI address and says the
+    library's reason, once, in the JSON a script reads and in the line a person reads; list says where it
+    is and why."""
+
+    # address, how the device is made up, words of the reason, words of what to do.
+    CASES = [
+        ("0000:01:00.0", {"driver": "vfio-pci"}, "the kernel driver 'vfio-pci' owns it",
+         "echo 0000:01:00.0 > /sys/bus/pci/drivers/vfio-pci/unbind"),
+        ("0000:02:00.0", {"power_state": "D3hot"}, "it is in power state D3hot", "echo on > "),
+        ("0000:03:00.0", {"command": 0x04}, "the device is not enabled", "echo 1 > "),
+        ("0000:04:00.0", {"symlink": True}, "resource3 is a symbolic link, not the kernel's resource file",
+         "nothing was written to it"),
+        ("0000:05:00.0", {"unreadable": True}, "resource3 (Permission denied)", "udev rule"),
+        ("0000:09:00.0", None, "there is no PCI device at this address", "lspci -D"),
+    ]
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="qf-refused-card-test-")
+        self.addCleanup(shutil.rmtree, self.folder)
+        sysfs = os.path.join(self.folder, "sysfs")
+        os.makedirs(os.path.join(sysfs, "devices"))
+        for address, made, _, _ in self.CASES:
+            if made is None:
+                continue
+            made = dict(made)
+            symlink = made.pop("symlink", False)
+            unreadable = made.pop("unreadable", False)
+            folder = fake_pci_device(sysfs, address, **made)
+            resource = os.path.join(folder, "resource3")
+            if symlink:
+                os.rename(resource, os.path.join(self.folder, "elsewhere.file"))
+                os.symlink(os.path.join(self.folder, "elsewhere.file"), resource)
+            if unreadable:
+                os.chmod(resource, 0o400)
+        self.env = dict(os.environ)
+        for name in list(self.env):
+            if name.startswith(("NUVRAX_", "QUILLFERFLASH_", "XDG_")):
+                del self.env[name]
+        self.env.update({
+            "NUVRAX_CARDS": ";".join("pci," + address for address, _, _, _ in self.CASES),
+            "NUVRAX_SYSFS": sysfs,
+            "QUILLFERFLASH_LOCK_DIR": self.folder,
+            "QUILLFERFLASH_STATE_DIR": os.path.join(self.folder, "state"),
+            "XDG_STATE_HOME": self.folder,
+            "LC_ALL": "C.UTF-8",
+        })
+        self.validator = jsonschema.Draft202012Validator(SCHEMA)
+
+    def run_cli(self, *args):
+        """The command line as a user without rights to another's files: root without the capabilities
+        that pass over file permissions, so that a resource file of mode 0400 cannot be opened for writing."""
+        argv = [CLI, *args]
+        if os.geteuid() == 0:
+            argv = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"] + argv
+        return subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=60)
+
+    def test_each_reason_is_in_the_refused_cards_result_once_and_list_says_where_and_why(self):
+        for number, (address, _, says, fix) in enumerate(self.CASES):
+            with self.subTest(address=address):
+                run = self.run_cli("--json", "read", str(number), os.path.join(self.folder, "out.bin"))
+                self.assertEqual(run.returncode, 3, run.stderr)
+                document = json.loads(run.stdout)
+                self.assertEqual(list(self.validator.iter_errors(document)), [])
+                result = document["results"][0]
+                self.assertEqual(result["entry"], address)
+                self.assertEqual(result["status"], "card-error")
+                self.assertIn(says, result["message"])
+                self.assertIn(fix, result["message"])
+                self.assertTrue(result["message"].endswith("; nothing was read"), result["message"])
+                self.assertNotIn("card %s: " % address, result["message"], "the entry names the card")
+                # Said in the result only: not in a "nuvrax:" line too, and of no other card.
+                self.assertNotIn(says, run.stderr)
+
+                run = self.run_cli("read", str(number), os.path.join(self.folder, "out.bin"))
+                self.assertEqual(run.returncode, 3, run.stderr)
+                self.assertEqual(run.stderr.count(says), 1, run.stderr)
+                self.assertIn("card %d (%s): the card's identity query fails: " % (number, address),
+                              run.stderr)
+
+        run = self.run_cli("--json", "list")
+        document = json.loads(run.stdout)
+        self.assertEqual(list(self.validator.iter_errors(document)), [])
+        for card, (address, _, says, fix) in zip(document["cards"], self.CASES):
+            self.assertEqual(card["entry"], "Error Getting Data [????]", "the list shows it as the window does")
+            self.assertEqual(card["slot"], address)
+            self.assertIn(says, card["reason"])
+            self.assertNotIn(says, run.stderr)
+        run = self.run_cli("list")
+        for address, _, says, _ in self.CASES:
+            self.assertEqual(run.stdout.count(says), 1, run.stdout)
+            self.assertIn("(at %s, identity query fails: " % address, run.stdout)
+            self.assertNotIn(says, run.stderr)
+
+    def test_a_card_not_named_keeps_its_line_on_standard_error_once(self):
+        self.env["NUVRAX_CARDS"] += ";sim,Good,0x2A,%s,untimed" % os.path.join(self.folder, "good.flash")
+        good = str(len(self.CASES))
+        run = self.run_cli("read", good, os.path.join(self.folder, "out.bin"))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        for address, _, says, _ in self.CASES:
+            lines = [line for line in run.stderr.splitlines()
+                     if line.startswith("nuvrax: card %s: " % address) and says in line]
+            self.assertEqual(len(lines), 1, run.stderr)
 
 
 if __name__ == "__main__":

@@ -319,6 +319,11 @@ TEST_F(CliCommands, HelpNamesTheProgramAndEachCommandHasHelpOfItsOwn) {
   EXPECT_EQ(help.out.find(QF_CLI), std::string::npos) << "the build folder is no part of the usage";
   for (const char* qt : {"--help-all", "Qt"}) EXPECT_EQ(help.out.find(qt), std::string::npos) << qt;
   EXPECT_NE(help.out.find("-V, --version"), std::string::npos);
+  // The stop signals and the lock wait as the program has them.
+  EXPECT_NE(help.out.find("  128+N  stopped by signal N (SIGINT, SIGTERM, SIGHUP) with no card failed:\n"),
+            std::string::npos)
+      << help.out;
+  EXPECT_NE(help.out.find("using (default 5)."), std::string::npos) << help.out;
   EXPECT_EQ(Cli({"-h"}).out, help.out);
   EXPECT_EQ(Cli({"help"}).out, help.out);
 

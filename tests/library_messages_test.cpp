@@ -1,7 +1,7 @@
 // The window with a driver library that has no message entry point, as the
 // recording driver has none: it finds none, shows none and works as before.
 // And how a message becomes a line of the log.
-#include "app/library_messages.h"
+#include "frontend/library_messages.h"
 #include "tests/support/window_fixture.h"
 
 namespace {

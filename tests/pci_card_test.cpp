@@ -501,6 +501,7 @@ TEST_F(FakeBus, AMissingCardFailsUntilItAppears) {
   EXPECT_EQ(errno, ENODEV);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("no PCI device at this address"), std::string::npos);
   EXPECT_EQ(card.Read32(FlashDataRegister), 0xFFFFFFFFu);
+  EXPECT_EQ(card.Slot(), "0000:03:00.0") << "where it sits is known though it does not answer";
 
   Add({.address = "0000:03:00.0"});
   ASSERT_TRUE(card.Identify(identity)) << "found on the next identity query";

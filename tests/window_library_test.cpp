@@ -20,7 +20,7 @@
 #include <memory>
 
 #include "app/card_records.h"
-#include "app/library_messages.h"
+#include "frontend/library_messages.h"
 #include "app/mainform.h"
 #include "card/card_lock.h"
 #include "nuvrax/card_list.h"

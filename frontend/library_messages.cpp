@@ -1,4 +1,4 @@
-#include "app/library_messages.h"
+#include "frontend/library_messages.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -21,11 +21,15 @@ struct Received {
 // The library may call from any thread that works on a card.
 std::mutex receivedMutex;
 std::vector<Received> received;
+// Set once, before the handler is.
+LibraryMessageEcho echoing = LibraryMessageEcho::ToStandardError;
 
 void OnLibraryMessage(void* /*context*/, int32_t card, const char* text, size_t length) {
   // Standard error keeps them too, as it does without a handler: a terminal,
   // or the session's journal for a window started from the menu.
-  std::fprintf(stderr, "nuvrax: %.*s\n", static_cast<int>(std::min<size_t>(length, 1u << 20)), text);
+  if (echoing == LibraryMessageEcho::ToStandardError) {
+    std::fprintf(stderr, "nuvrax: %.*s\n", static_cast<int>(std::min<size_t>(length, 1u << 20)), text);
+  }
   // Nothing may leave this function: it returns into the library's C interface.
   try {
     const std::lock_guard<std::mutex> lock(receivedMutex);
@@ -47,13 +51,14 @@ bool BreaksTheLine(QChar c) {
 
 }  // namespace
 
-bool CollectLibraryMessages() {
-  static const bool offered = [] {
+bool CollectLibraryMessages(LibraryMessageEcho echo) {
+  static const bool offered = [echo] {
     void* const symbol = CurrentCardEnvironment().LibraryEntryPoint(NUVRAX_SET_MESSAGE_HANDLER);
     if (symbol == nullptr) return false;
     NuvraxSetMessageHandlerFunction setHandler = nullptr;
     static_assert(sizeof setHandler == sizeof symbol);
     std::memcpy(&setHandler, &symbol, sizeof setHandler);
+    echoing = echo;
     setHandler(OnLibraryMessage, nullptr);
     return true;
   }();

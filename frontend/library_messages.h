@@ -1,8 +1,10 @@
 // The driver library's messages for a person (an entry of the card list it
 // skipped and why, a card it cannot use and how to fix that, a card that
-// stopped answering), for the window's logs (TMainForm::ShowLibraryMessages).
-// Started from the desktop menu, the window has no standard error anyone
-// reads, and "No cards found." or a card fewer would come without its reason.
+// stopped answering). The window shows them in its logs
+// (TMainForm::ShowLibraryMessages): started from the desktop menu, it has no
+// standard error anyone reads, and "No cards found." or a card fewer would
+// come without its reason. The command line puts a refused card's reason in
+// that card's result (cli/library_reasons.h).
 //
 // The library hands them over through an optional entry point
 // (nuvrax/nuvrax_messages.h) that an older library lacks. It is looked up when
@@ -18,11 +20,16 @@ struct LibraryMessage {
   QString text;   // one line of plain text, as the library worded it
 };
 
+// Whether a message is also written to standard error as it comes, as the
+// library writes it without a handler.
+enum class LibraryMessageEcho { ToStandardError, None };
+
 // Asks the library for its messages, once per process: later calls only say
 // whether it does. False when the library has no such entry point. Called
 // before the first call into the library, so that the messages of reading the
-// card list come here too (the library keeps those made earlier).
-bool CollectLibraryMessages();
+// card list come here too (the library keeps those made earlier). The first
+// call's `echo` holds for the process.
+bool CollectLibraryMessages(LibraryMessageEcho echo = LibraryMessageEcho::ToStandardError);
 
 // The messages that came since the last call, oldest first.
 std::vector<LibraryMessage> TakeLibraryMessages();
