@@ -35,7 +35,7 @@ int ReadCommand(const CliOptions& options) {
     result.file = FileForCard(targets.file, transfer.card);
     const TransferResult told = TakeTransferResult(transfer, result);
     if (!told.success) {
-      if (told.end == TransferEnd::ReadFailed) result.message += QStringLiteral("; no file was written");
+      if (told.outcome == CardOutcome::ReadFailed) result.message += QStringLiteral("; no file was written");
     } else if (QString problem; !SaveImage(result.file, transfer.image, problem)) {
       result.exitCode = ExitFileError;
       result.status = QString::fromLatin1(WordsOf(CardOutcome::FileError).status);

@@ -8,9 +8,10 @@
 // would, leaves the card with its old content or the new image, upper half
 // kept.
 //
-// The card is a simulated one that answers at once, through the real driver
-// library; the card code's clock is the scripted one, so its pauses take no
-// time. Each save and each finish runs in a child process.
+// The card is a simulated one that answers at once; the card code's clock is
+// the scripted one, so its pauses take no time. Each save and each finish
+// runs in a child process, and each case has a card and folders of its own,
+// so that the walk runs whole in one process, in any order or in shards.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +22,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,7 +29,6 @@
 #include "card/journal.h"
 #include "card/save_finish.h"
 #include "card/transfer_stop.h"
-#include "nuvrax/nuvrax.h"
 #include "tests/support/fault_points.h"
 #include "tests/support/temp_folder.h"
 
@@ -39,9 +38,23 @@ namespace fs = std::filesystem;
 using fault_points::Fault;
 using fault_points::Where;
 
-fs::path root;
 const char* const CardName = "Walk";
 constexpr uint32_t DeviceId = 0x2A;
+
+// The folder of the case that runs: its card's flash, its state and its locks.
+fs::path root;
+
+// Gives the case that runs a folder of its own for as long as it lives.
+class CaseFolder {
+ public:
+  CaseFolder() { root = temp_.path(); }
+  ~CaseFolder() { root.clear(); }
+  CaseFolder(const CaseFolder&) = delete;
+  CaseFolder& operator=(const CaseFolder&) = delete;
+
+ private:
+  const TempFolder temp_{"fault-walk"};
+};
 
 // What an earlier save of the card left, and the upper half the card must
 // keep because of it.
@@ -70,9 +83,22 @@ Flash Pattern(uint32_t salt) {
 fs::path FlashPath() { return root / "card.flash"; }
 fs::path StateDir() { return root / "state"; }
 
+// The case's world for a fault environment.
+fault_points::FaultWorld World() {
+  return {CardName, DeviceId, FlashPath().string(), StateDir().string(), (root / "locks").string()};
+}
+
+// The whole file, or nothing when there is none. Read at once, not byte by
+// byte: the walk reads the card's 64 KiB several times a case.
 Flash ReadFile(const fs::path& path) {
+  std::error_code missing;
+  const uintmax_t size = fs::file_size(path, missing);
   std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), {}};
+  if (missing || !file) return {};
+  Flash bytes(static_cast<size_t>(size));
+  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(file.gcount()));
+  return bytes;
 }
 
 void WriteFile(const fs::path& path, const Flash& bytes) {
@@ -113,8 +139,6 @@ struct Before {
 };
 
 Before Prepare(Earlier earlier) {
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
   fs::create_directories(StateDir());
   fs::create_directories(root / "locks");
   Before s;
@@ -150,7 +174,10 @@ Before Prepare(Earlier earlier) {
     std::copy(s.journal.begin(), s.journal.end(), journal.flash.begin());
     std::string path;
     std::string problem;
-    EXPECT_EQ(WriteFlashJournal(journal, path, problem), 0u) << problem;
+    {
+      fault_points::FaultEnvironment environment(World());  // the case's state folder
+      EXPECT_EQ(WriteFlashJournal(journal, path, problem), 0u) << problem;
+    }
     if (earlier == Earlier::Unusable) {
       Flash bytes = ReadFile(path);
       bytes[bytes.size() / 2] ^= 0x04;  // one bit of the image part
@@ -171,7 +198,7 @@ TFlashBuf Image() {
 }
 
 // Exit codes of the children.
-enum Child { SaveDone = 0, SaveNotDone = 1, FinishDone = 0, NothingToFinish = 2, FinishNotDone = 3, NoCard = 4 };
+enum Child { SaveDone = 0, SaveNotDone = 1, FinishDone = 0, NothingToFinish = 2, FinishNotDone = 3 };
 
 // The image saved to the card, permission granted, as 'write' does.
 CardTransfer SaveTheImage() {
@@ -186,17 +213,15 @@ CardTransfer SaveTheImage() {
 }
 
 int SaveInChild(Where where, uint64_t at, Fault fault) {
-  fault_points::FaultEnvironment environment;
+  fault_points::FaultEnvironment environment(World());
   environment.Arm(where, at, fault);
-  if (CountCards() != 0) return NoCard;
   return SaveTheImage().outcome == TransferOutcome::Done ? SaveDone : SaveNotDone;
 }
 
 // As 'recover --yes' does: the ordinary questions answered yes, the others
 // left to a person who is not there.
 int FinishInChild() {
-  fault_points::FaultEnvironment environment;  // nothing armed: the scripted clock only
-  if (CountCards() != 0) return NoCard;
+  fault_points::FaultEnvironment environment(World());  // nothing armed: the scripted clock only
   CardTransfer finish;
   finish.card = 0;
   finish.kind = TransferKind::FinishInterrupted;
@@ -233,7 +258,9 @@ std::string StepName(const Step& step) {
          std::to_string(step.at);
 }
 
-class FaultWalk : public ::testing::TestWithParam<Step> {};
+class FaultWalk : public ::testing::TestWithParam<Step> {
+  const CaseFolder folder_;
+};
 
 TEST_P(FaultWalk, TheUpperHalfIsNeverLost) {
   const Step& step = GetParam();
@@ -329,12 +356,15 @@ std::vector<Step> Steps() {
 // temporary name, renamed into place and its folder flushed, all before the
 // erase; it is removed, and the folder flushed again, only once the card is
 // verified.
-TEST(JournalOperations, PutTheJournalOnDiskBeforeTheEraseAndTakeItAwayAfterTheReadBack) {
+class JournalOperations : public ::testing::Test {
+  const CaseFolder folder_;
+};
+
+TEST_F(JournalOperations, PutTheJournalOnDiskBeforeTheEraseAndTakeItAwayAfterTheReadBack) {
   Prepare(Earlier::None);
   std::vector<fault_points::FileOperation> done;
   {
-    fault_points::FaultEnvironment environment;
-    ASSERT_EQ(CountCards(), 0);
+    fault_points::FaultEnvironment environment(World());
     const CardTransfer save = SaveTheImage();
     ASSERT_EQ(save.outcome, TransferOutcome::Done) << save.problem;
     done = environment.Recorded();
@@ -368,14 +398,3 @@ INSTANTIATE_TEST_SUITE_P(Steps, FaultWalk, ::testing::ValuesIn(Steps()),
                          [](const ::testing::TestParamInfo<Step>& step) { return StepName(step.param); });
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  const TempFolder temp("fault-walk");
-  root = temp.path() / "run";
-  const std::string cards = std::string("sim,") + CardName + ",0x2A," + FlashPath().string() + ",untimed";
-  setenv("NUVRAX_CARDS", cards.c_str(), 1);
-  setenv("QUILLFERFLASH_STATE_DIR", StateDir().c_str(), 1);
-  setenv("QUILLFERFLASH_LOCK_DIR", (root / "locks").c_str(), 1);
-  return RUN_ALL_TESTS();
-}

@@ -6,10 +6,30 @@
 #include <cerrno>
 #include <csignal>
 
+#include <stdexcept>
+
 #include "card/transfer_stop.h"
 #include "hw/card_registers.h"
+#include "nuvrax/identity_report.h"
 
 namespace fault_points {
+
+FaultEnvironment::FaultEnvironment(const FaultWorld& world) : world_(world) {
+  nuvrax::CardSpec spec;
+  spec.name = world.cardName;
+  spec.deviceId = world.deviceId;
+  spec.flashPath = world.flashFile;
+  spec.sim.timed = false;
+  std::string problem;
+  card_ = nuvrax::SimCard::Open(spec, problem);
+  if (!card_) throw std::runtime_error(problem);
+  // Each reading steps past the longest wait of a byte (8 us after a program
+  // command), so a wait is one reading: the register accesses, and so the
+  // steps of a walk, are the same whatever the step.
+  clock.SetReadings({}, 10'000);
+}
+
+FaultEnvironment::~FaultEnvironment() = default;
 
 void FaultEnvironment::Arm(Where where, uint64_t at, Fault fault, int error) {
   armedWhere_ = where;
@@ -60,15 +80,35 @@ std::string FaultEnvironment::PathOf(int fd) const {
 }
 
 // The card code reads errno after an access: counting must not leave one.
+int32_t FaultEnvironment::GetCardIdentity(int32_t card, uint32_t* deviceId, void* /*reserved*/, int32_t* nameSize,
+                                          char* name) {
+  nuvrax::CardIdentity identity;
+  if (card != 0) {
+    errno = ENODEV;
+    return 0;
+  }
+  if (!card_->Identify(identity)) return 0;
+  nuvrax::ReportIdentity(identity, deviceId, nameSize, name);
+  return 1;
+}
+
 uint32_t FaultEnvironment::ReadRegister32(int32_t card, uint32_t bar, uint32_t offset) {
   Hit(Where::Registers, ++registers_);
-  return CardEnvironment::ReadRegister32(card, bar, offset);
+  if (card != 0 || bar != AuxBar) {
+    errno = card != 0 ? ENODEV : EINVAL;
+    return 0xFFFFFFFF;
+  }
+  return card_->Read32(offset);
 }
 
 int32_t FaultEnvironment::WriteRegister32(int32_t card, uint32_t bar, uint32_t offset, uint32_t value) {
   Hit(Where::Registers, ++registers_);
   if (offset == FlashEraseRegister && value == EraseGuardConfirm) recorded_.push_back({"erase", ""});
-  return CardEnvironment::WriteRegister32(card, bar, offset, value);
+  if (card != 0 || bar != AuxBar) {
+    errno = card != 0 ? ENODEV : EINVAL;
+    return 0;
+  }
+  return card_->Write32(offset, value) ? 1 : 0;
 }
 
 int FaultEnvironment::CreateFile(const char* path, int flags, mode_t mode) {
@@ -112,6 +152,13 @@ int FaultEnvironment::UnlinkFile(const char* path) {
 uint32_t FaultEnvironment::FlushFolder(const std::string& folder) {
   if (FileFault("flush folder", folder, armedError_)) return static_cast<uint32_t>(armedError_);
   return CardEnvironment::FlushFolder(folder);
+}
+
+StateFolders FaultEnvironment::Folders() {
+  StateFolders folders;
+  folders.journals = {world_.stateFolder, FolderKind::Named, StateFolderVariable};
+  folders.locks = {world_.lockFolder, FolderKind::Named, LockFolderVariable};
+  return folders;
 }
 
 }  // namespace fault_points

@@ -1,19 +1,26 @@
 // A card environment for tests that walk a save through every step: the
 // journal's file operations (and the folder flushes) and the card's register
-// accesses (the driver library's) are counted, and at the chosen one the
-// process ends there (as kill -9 would end it), the program is asked to stop,
-// or the file operation fails. Each file operation is also recorded by name,
-// with the file it works on, so that a test can check their order. The card
-// code's clock is a scripted one, so that a save's pauses take no time.
+// accesses are counted, and at the chosen one the process ends there (as
+// kill -9 would end it), the program is asked to stop, or the file operation
+// fails. Each file operation is also recorded by name, with the file it works
+// on, so that a test can check their order. The card code's clock is a
+// scripted one, so that a save's pauses take no time.
+//
+// Its one card is a simulated one that answers at once, on the flash file it
+// is given, and its journals and locks go to the folders it is given: each
+// environment made on another card and folders is a world of its own, however
+// many a process has made before.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "card/card_environment.h"
+#include "nuvrax/sim_card.h"
 #include "tests/support/scripted_clock.h"
 
 namespace fault_points {
@@ -35,8 +42,20 @@ struct FileOperation {
   friend void PrintTo(const FileOperation& op, std::ostream* os) { *os << op.name << ' ' << op.path; }
 };
 
+// Where a fault environment's world is.
+struct FaultWorld {
+  std::string cardName;
+  uint32_t deviceId = 0;
+  std::string flashFile;    // the card's 64 KiB of flash, made when missing
+  std::string stateFolder;  // journals and the history
+  std::string lockFolder;
+};
+
 class FaultEnvironment : public CardEnvironment {
  public:
+  explicit FaultEnvironment(const FaultWorld& world);
+  ~FaultEnvironment() override;
+
   // Arms one fault: at the `at`-th operation (counted from 1) of `where`.
   // Error fails a file operation with `error` (a write with ENOSPC, the rest
   // with `error`); for registers it counts as Crash.
@@ -51,6 +70,9 @@ class FaultEnvironment : public CardEnvironment {
 
   ScriptedClock clock;
 
+  int32_t CountCards() override { return 0; }
+  int32_t GetCardIdentity(int32_t card, uint32_t* deviceId, void* reserved, int32_t* nameSize,
+                          char* name) override;
   uint32_t ReadRegister32(int32_t card, uint32_t bar, uint32_t offset) override;
   int32_t WriteRegister32(int32_t card, uint32_t bar, uint32_t offset, uint32_t value) override;
   int64_t Counter() override { return clock.Nanoseconds(); }
@@ -63,6 +85,7 @@ class FaultEnvironment : public CardEnvironment {
   int LinkFile(const char* from, const char* to) override;
   int UnlinkFile(const char* path) override;
   uint32_t FlushFolder(const std::string& folder) override;
+  StateFolders Folders() override;
 
  private:
   bool Hit(Where where, uint64_t count);
@@ -80,6 +103,8 @@ class FaultEnvironment : public CardEnvironment {
   uint64_t registers_ = 0;
   std::vector<FileOperation> recorded_;
   std::map<int, std::string> open_;  // files created here and not yet closed, by descriptor
+  FaultWorld world_;
+  std::unique_ptr<nuvrax::SimCard> card_;
   UseCardEnvironment use_{*this};
 };
 
