@@ -73,6 +73,8 @@ void OfferToFinishInterruptedSaves(QWidget* window, const QStringList& cardEntri
     const QString outcome = LocalText(told.windowLine);
     ended(outcome);
     // A finish that failed is also shown in a box.
-    if (told.end == TransferEnd::Failed || told.end == TransferEnd::ReadFailed) ShowErrorBox(window, WithFullStop(outcome));
+    if (told.outcome == CardOutcome::Refused || told.outcome == CardOutcome::Failed) {
+      ShowErrorBox(window, WithFullStop(outcome));
+    }
   }
 }

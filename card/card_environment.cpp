@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -39,6 +40,7 @@ int CardEnvironment::CloseFile(int fd) { return close(fd); }
 int CardEnvironment::RenameFile(const char* from, const char* to) { return rename(from, to); }
 int CardEnvironment::LinkFile(const char* from, const char* to) { return link(from, to); }
 int CardEnvironment::UnlinkFile(const char* path) { return unlink(path); }
+int CardEnvironment::LookUpFile(const char* path, struct stat* st) { return lstat(path, st); }
 
 uint32_t CardEnvironment::FlushFolder(const std::string& folder) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

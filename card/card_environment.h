@@ -13,6 +13,7 @@
 // system's, so an environment replaces only what it names.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -49,6 +50,8 @@ class CardEnvironment {
   virtual int RenameFile(const char* from, const char* to);
   virtual int LinkFile(const char* from, const char* to);
   virtual int UnlinkFile(const char* path);
+  // lstat(2): whether a card's journal is there, without following a link.
+  virtual int LookUpFile(const char* path, struct stat* st);
   // fsync of a folder, so that a file made, renamed or removed in it survives
   // a power cut. Returns 0 or the system error code.
   virtual uint32_t FlushFolder(const std::string& folder);

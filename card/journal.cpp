@@ -222,6 +222,16 @@ JournalProblem ReadFlashJournal(const std::string& path, FlashJournal& journal, 
   return DecodeFlashJournal(bytes.data(), got, journal);
 }
 
+JournalPresence LookForJournal(const std::string& path, uint32_t& error) {
+  error = 0;
+  if (path.empty()) return JournalPresence::Absent;
+  struct stat st {};
+  if (JournalFileLookUp(path.c_str(), &st) == 0) return JournalPresence::Present;
+  if (errno == ENOENT || errno == ENOTDIR) return JournalPresence::Absent;
+  error = ErrnoOr(EIO);
+  return JournalPresence::Unknown;
+}
+
 uint32_t RemoveFlashJournal(const std::string& path) {
   if (JournalFileUnlink(path.c_str()) != 0 && errno != ENOENT) return ErrnoOr(EIO);
   return FlushFolder(FolderOf(path));

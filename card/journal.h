@@ -52,7 +52,23 @@ enum class JournalProblem {
   NotAJournal,  // wrong magic, unknown version, impossible name length, too long,
                 // or not a regular file (a folder, a FIFO)
   BadChecksum,  // the checksum does not match the content
+  NotLookedAt,  // whether it is there cannot be told (the reason is in the error code)
 };
+
+// Whether a journal is at a path.
+enum class JournalPresence {
+  Absent,     // nothing is there: no save of the card is waiting
+  Present,    // something is there, journal or not
+  Unknown,    // the lookup failed otherwise: a save may be waiting
+};
+
+// Looks for the journal at `path` without following a link. Only a path that
+// does not exist (ENOENT, or ENOTDIR: a part of it is no folder) means no
+// journal; any other failure, such as a state folder this user cannot search
+// (EACCES), is Unknown with the system error code in `error`, and a card is
+// never passed over as having no journal on it. An empty path (no state
+// folder) is Absent.
+JournalPresence LookForJournal(const std::string& path, uint32_t& error);
 
 // The folder journals go into now (CurrentStateFolders().journals), without
 // creating it; empty when no variable gives an absolute path.

@@ -1,6 +1,5 @@
 #include "card/journal_decision.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
@@ -26,6 +25,8 @@ std::string JournalProblemText(const EarlierJournal& journal) {
       return "it is not a journal of this utility, or of a version it does not know";
     case JournalProblem::BadChecksum:
       return "its checksum does not match its content";
+    case JournalProblem::NotLookedAt:
+      return std::string("it cannot be looked at: ") + SystemErrorText(static_cast<int>(error));
   }
   return "it cannot be used";
 }
@@ -96,8 +97,16 @@ bool IsJournalOf(const FlashJournal& journal, const std::string& path, const Car
 EarlierJournal LoadEarlierJournal(const std::string& path, const std::optional<CardId>& card) {
   EarlierJournal found;
   found.path = path;
-  struct stat st {};
-  if (path.empty() || (lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))) return found;
+  switch (LookForJournal(path, found.error)) {
+    case JournalPresence::Absent:
+      return found;
+    case JournalPresence::Unknown:
+      found.state = EarlierJournal::State::Unusable;
+      found.problem = JournalProblem::NotLookedAt;
+      return found;
+    case JournalPresence::Present:
+      break;
+  }
   uid_t owner = 0;
   found.problem = ReadFlashJournal(path, found.journal, found.error, &owner);
   if (found.problem != JournalProblem::None) {

@@ -22,3 +22,4 @@ inline int JournalFileClose(int fd) { return CurrentCardEnvironment().CloseFile(
 inline int JournalFileRename(const char* from, const char* to) { return CurrentCardEnvironment().RenameFile(from, to); }
 inline int JournalFileLink(const char* from, const char* to) { return CurrentCardEnvironment().LinkFile(from, to); }
 inline int JournalFileUnlink(const char* path) { return CurrentCardEnvironment().UnlinkFile(path); }
+inline int JournalFileLookUp(const char* path, struct stat* st) { return CurrentCardEnvironment().LookUpFile(path, st); }

@@ -18,13 +18,21 @@ constexpr int64_t SleepAboveMilliseconds = 1;
 // the clock readings and the jitter of a thread that keeps up add.
 constexpr int64_t LateAboveNanoseconds = 1000;
 
-// A thread's lateness is judged over this many of its serves (a few
-// milliseconds of reads): enough that a thread descheduled once by another
-// program, which makes one pass of its cards late, is not taken for one that
-// cannot keep up.
-constexpr uint32_t ServesJudged = 2048;
-// A thread that served at least this many of them late hands cards away.
-constexpr uint32_t LateServesToSpread = ServesJudged / 2;
+// A thread's lateness is judged over this many of its serves at the least
+// (a quarter of a millisecond of reads on a slow bus), and over four serves a
+// card when it drives more: a thread descheduled once by another program
+// makes one pass of its cards late, one serve a card, which is never half
+// of them, so such a thread is not taken for one that cannot keep up; a
+// thread that cannot is found, and its cards handed on, soon after it
+// starts and soon after a core comes free.
+constexpr uint32_t FewestServesJudged = 256;
+constexpr uint32_t ServesJudgedPerCard = 4;
+
+// How many serves of a thread driving `cards` cards are judged at a time; a
+// thread that served at least half of them late hands cards away.
+uint32_t ServesJudged(size_t cards) {
+  return static_cast<uint32_t>(std::max<size_t>(FewestServesJudged, ServesJudgedPerCard * cards));
+}
 
 // Sleeps through a pause that ends at `readyAfter`, whole milliseconds
 // rounded up, so that the card is ready when the thread wakes; a shorter
@@ -73,9 +81,13 @@ struct Rack {
   // and how many more may start.
   std::vector<std::thread> threads;
   unsigned threadsLeft = 0;
+  // Whether cards may go to other threads at all; false after a failure to
+  // start one.
+  bool spreading = false;
 };
 
 void DriveShare(Rack& rack, std::vector<CardRun*> share);
+void GiveCoreBack(Rack& rack);
 
 // Hands about half of `share`'s unfinished cards to a new thread, when the
 // rack may have one more. Runs of one card number go together. On any
@@ -100,14 +112,15 @@ void SpreadHalf(Rack& rack, std::vector<CardRun*>& share) {
       given.push_back(run);
       return true;
     });
-    // Reserved when the rack was made: the new thread is the last thing
-    // here that can fail, and once it runs its cards are no longer touched
+    // Reserved when the rack was made (a thread a card at most): the new
+    // thread is the last thing here that can fail, and once it runs its cards are no longer touched
     // on this thread (starting it orders their state before its first use).
     rack.threads.emplace_back(DriveShare, std::ref(rack), std::move(given));
     --rack.threadsLeft;
     share = std::move(kept);
   } catch (...) {
     rack.threadsLeft = 0;
+    rack.spreading = false;
   }
 }
 
@@ -153,14 +166,24 @@ void DriveShare(Rack& rack, std::vector<CardRun*> share) {
       servedInPass = true;
     }
     if (!anyLeft) break;
-    if (served >= ServesJudged) {
-      if (late >= LateServesToSpread && share.size() > 1) SpreadHalf(rack, share);
+    if (served >= ServesJudged(share.size())) {
+      if (late >= served / 2 && share.size() > 1) SpreadHalf(rack, share);
       served = 0;
       late = 0;
     }
     // Nobody was ready: the soonest card may be in a long pause.
     if (!servedInPass) SleepThroughLongPause(soonest, now, rack.ticksPerMs);
   }
+  GiveCoreBack(rack);
+}
+
+// A thread whose cards have all finished frees its core (the calling thread
+// only waits for the others from now on): a thread still serving its cards
+// late hands half of them to a new thread there, so that the threads end
+// about together instead of one driving its cards alone to the end.
+void GiveCoreBack(Rack& rack) {
+  const std::lock_guard<std::mutex> lock(rack.mutex);
+  if (rack.spreading) ++rack.threadsLeft;
 }
 
 }  // namespace
@@ -191,8 +214,9 @@ void DriveCards(const std::vector<CardRun*>& runs, DrivingThreads threads) {
   if (threads == DrivingThreads::AsNeeded) {
     try {
       const auto others = static_cast<unsigned>(std::min<size_t>(UsableCores(), runs.size()) - 1);
-      rack.threads.reserve(others);
+      rack.threads.reserve(runs.size());
       rack.threadsLeft = others;
+      rack.spreading = true;
     } catch (...) {
       rack.threadsLeft = 0;
     }

@@ -1,6 +1,5 @@
 #include "card/transfer.h"
 
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <memory>
@@ -83,11 +82,12 @@ TransferOutcome SaveOutcome(uint32_t code, const FlashVerifyReport& report) {
 
 // The card's journal, looked for only while the card is held: a save that is
 // still running holds the card, so its journal is never taken for one that
-// was cut short.
+// was cut short. A journal that cannot be looked at may be waiting: the
+// steps that read or move it say why it cannot be used.
 bool FindJournal(const CardRun& run, CardTransfer& transfer) {
   transfer.journal = CardJournalPath(run.identity);
-  struct stat st {};
-  if (transfer.journal.empty() || lstat(transfer.journal.c_str(), &st) != 0) {
+  uint32_t error = 0;
+  if (LookForJournal(transfer.journal, error) == JournalPresence::Absent) {
     transfer.outcome = TransferOutcome::NoJournal;
     transfer.code = 0;
     return false;
@@ -166,9 +166,9 @@ FlashStep<void> SaveSteps(CardRun& run, CardTransfer& transfer, const TransferSe
   if (answers) NoteImageBefore(run, before);
   // A card with a journal of an earlier save is never passed over: its upper
   // half may be the half-restored one, and the save decides about the journal.
-  struct stat earlier {};
-  const std::string journal = answers ? CardJournalPath(run.identity) : std::string();
-  const bool hasJournal = !journal.empty() && lstat(journal.c_str(), &earlier) == 0;
+  uint32_t lookupError = 0;
+  const bool hasJournal =
+      answers && LookForJournal(CardJournalPath(run.identity), lookupError) != JournalPresence::Absent;
   if (transfer.skipUnchanged && answers && !hasJournal && before == transfer.image) {
     transfer.outcome = TransferOutcome::Unchanged;
     transfer.code = 0;

@@ -14,6 +14,7 @@
 #include "card/card_environment.h"
 #include "card/transfer_stop.h"
 #include "cli/command_line.h"
+#include "cli/library_reasons.h"
 #include "cli/report_output.h"
 #include "platform/clock.h"
 
@@ -183,6 +184,7 @@ CommandLineResult RunCommandLineInProcess(const CommandLineWorld& world) {
   {
     MemoryStreams streams(world.input);
     ForgetReportOutputError();
+    ForgetLibraryMessages();
     result.exitCode = RunCommandLine(static_cast<int>(arguments.size()), argv.data());
     result.out = streams.Out();
     result.err = streams.Err();

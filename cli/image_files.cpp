@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "cli/report_output.h"
 #include "frontend/file_name.h"
@@ -16,6 +20,9 @@
 namespace {
 
 constexpr size_t ImageSize = std::tuple_size_v<TFlashBuf>;
+
+// Files saved at once at most: more threads only queue at the disk.
+constexpr size_t MostFilesAtOnce = 8;
 const QString StandardStream = QStringLiteral("-");
 
 bool ReadStandardInput(TFlashBuf& image, QString& problem) {
@@ -93,4 +100,35 @@ bool SaveImage(const QString& path, const TFlashBuf& image, QString& problem) {
     problem = QString::fromUtf8(error.what());
     return false;
   }
+}
+
+std::vector<QString> SaveImages(const std::vector<ImageToSave>& images) {
+  std::vector<QString> problems(images.size());
+  std::vector<size_t> files;
+  for (size_t i = 0; i < images.size(); ++i) {
+    if (images[i].path != StandardStream) files.push_back(i);
+  }
+  // Each thread takes the next file not yet taken; the calling thread is
+  // one of them, and does them all when no other thread can be had.
+  std::atomic<size_t> next{0};
+  const auto saveFiles = [&] {
+    for (size_t n; (n = next.fetch_add(1)) < files.size();) {
+      const ImageToSave& save = images[files[n]];
+      SaveImage(save.path, *save.image, problems[files[n]]);
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    const size_t helpersWanted = std::min(files.size(), MostFilesAtOnce) - std::min<size_t>(files.size(), 1);
+    helpers.reserve(helpersWanted);
+    for (size_t h = 0; h < helpersWanted; ++h) helpers.emplace_back(saveFiles);
+  } catch (const std::exception&) {
+    // Fewer threads: those started and the calling thread save every file.
+  }
+  saveFiles();
+  for (std::thread& helper : helpers) helper.join();
+  for (size_t i = 0; i < images.size(); ++i) {
+    if (images[i].path == StandardStream) SaveImage(images[i].path, *images[i].image, problems[i]);
+  }
+  return problems;
 }

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <vector>
 
 #include "card/flash_image.h"
 
@@ -27,3 +28,16 @@ bool LoadExactImage(const QString& path, TFlashBuf& image, QString& problem);
 // Writes the image atomically (a temporary file renamed into place), or to
 // standard output for "-".
 bool SaveImage(const QString& path, const TFlashBuf& image, QString& problem);
+
+// One image and the file it goes to, for SaveImages.
+struct ImageToSave {
+  QString path;
+  const TFlashBuf* image = nullptr;
+};
+
+// Saves each image as SaveImage does, several files at once: each file is
+// flushed to the disk before it takes its name, and the disk takes the
+// flushes of several files in about the time of one. Returns, in the order
+// given, an empty text for each file saved and the problem of each that was
+// not. Standard output ("-") is written on the calling thread, last.
+std::vector<QString> SaveImages(const std::vector<ImageToSave>& images);

@@ -54,6 +54,12 @@ QString RefusalText(int32_t card, uint32_t error) {
       .arg(LocalText(SystemErrorText(static_cast<int>(error))));
 }
 
+void ForgetLibraryMessages() {
+  TakeLibraryMessages();
+  held.clear();
+  said.clear();
+}
+
 void SayLibraryMessages() {
   TakeWhatCame();
   for (Held& message : held) {

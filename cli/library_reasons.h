@@ -29,3 +29,7 @@ QString RefusalText(int32_t card, uint32_t error);
 // Writes each message that no result told to standard error, each text once
 // in the run.
 void SayLibraryMessages();
+
+// Forgets what a run held and said, for the next run of the command line in
+// the same process (command_line_in_process.h).
+void ForgetLibraryMessages();

@@ -30,13 +30,25 @@ int ReadCommand(const CliOptions& options) {
   RunCardTransfers(transfers, TransferSettings{.lockWait = options.wait, .ask = {}}, options);
 
   std::vector<CardResult> results;
+  std::vector<TransferResult> told;
+  std::vector<ImageToSave> images;
+  std::vector<size_t> imageOf;  // for each transfer read, its place in `images`
   for (const CardTransfer& transfer : transfers) {
     CardResult result = ResultFor(targets.cards[static_cast<size_t>(transfer.card)]);
     result.file = FileForCard(targets.file, transfer.card);
-    const TransferResult told = TakeTransferResult(transfer, result);
-    if (!told.success) {
-      if (told.end == TransferEnd::ReadFailed) result.message += QStringLiteral("; no file was written");
-    } else if (QString problem; !SaveImage(result.file, transfer.image, problem)) {
+    told.push_back(TakeTransferResult(transfer, result));
+    imageOf.push_back(images.size());
+    if (told.back().success) images.push_back({.path = result.file, .image = &transfer.image});
+    results.push_back(result);
+  }
+  // Every file whole and on the disk before any result is told.
+  const std::vector<QString> problems = SaveImages(images);
+  for (size_t i = 0; i < transfers.size(); ++i) {
+    const CardTransfer& transfer = transfers[i];
+    CardResult& result = results[i];
+    if (!told[i].success) {
+      if (told[i].outcome == CardOutcome::ReadFailed) result.message += QStringLiteral("; no file was written");
+    } else if (const QString& problem = problems[imageOf[i]]; !problem.isEmpty()) {
       result.exitCode = ExitFileError;
       result.status = QString::fromLatin1(WordsOf(CardOutcome::FileError).status);
       result.message = problem;
@@ -49,10 +61,9 @@ int ReadCommand(const CliOptions& options) {
     // A card whose save did not finish may hold part of an image: a person
     // reading its text must learn so as a script reading the JSON does.
     result.journalWaiting = JournalWaitingFor(targets.cards[static_cast<size_t>(transfer.card)]);
-    if (result.journalWaiting && told.success && !options.json) {
+    if (result.journalWaiting && told[i].success && !options.json) {
       result.message += QStringLiteral("; ") + JournalWaitingText(*result.journalWaiting);
     }
-    results.push_back(result);
   }
   return ReportResults(command, results, options);
 }

@@ -92,11 +92,12 @@ int RecoverCommand(const CliOptions& options) {
     result.historyProblem = LocalText(transfer.historyProblem);
     result.erased = report.flashTouched;
     const TransferResult told = TakeTransferResult(transfer, result);
-    switch (told.end) {
-      case TransferEnd::NoJournal:
+    switch (told.outcome) {
+      case CardOutcome::NoJournal:
         result.journal.clear();
         break;
-      case TransferEnd::Failed:
+      case CardOutcome::Refused:
+      case CardOutcome::Failed:
         if (!options.discard) result.message += JournalChoicesText(transfer.card, report);
         if (report.stoppedBefore == SaveStop::JournalUnusable) {
           result.journalProblem = LocalText(report.journalProblem);

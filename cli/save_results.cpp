@@ -30,7 +30,7 @@ CardResult SaveResult(const CardTransfer& transfer, const ListedCard& card, cons
   const TransferResult told = TakeTransferResult(transfer, result);
   if (!told.reason.empty()) {
     // The card was never reached: the sentence says why and that nothing was written.
-  } else if (told.end == TransferEnd::Unchanged) {
+  } else if (told.outcome == CardOutcome::Unchanged) {
     result.differingBytes = 0;
     result.imageAfter = result.imageBefore;
     result.message = QStringLiteral("already holds %1; nothing written").arg(ImageSource(file));

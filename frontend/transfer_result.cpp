@@ -58,20 +58,20 @@ std::string WindowLine(const CardTransfer& transfer, const TransferResult& told)
       if (told.reason.empty()) return told.message;
       return "Saving flash to card failed: " + told.reason + "; nothing was written to the card";
     case TransferKind::FinishInterrupted:
-      switch (told.end) {
-        case TransferEnd::Done:
-        case TransferEnd::Unchanged:
+      switch (told.outcome) {
+        case CardOutcome::Verified:
+        case CardOutcome::Unchanged:
           return "Finished the interrupted save: the card holds the saved flash.";
-        case TransferEnd::NoJournal:
+        case CardOutcome::NoJournal:
           return "Its journal is gone: the save finished meanwhile.";
-        case TransferEnd::Declined:
+        case CardOutcome::Declined:
           return "The save was not finished; its journal is kept and offered again at the next start.";
-        case TransferEnd::NotReached:
-        case TransferEnd::Stopped:
+        case CardOutcome::NotReached:
+        case CardOutcome::Stopped:
+          if (told.reason.empty()) break;  // stopped on the way: the sentence of the failure says so
           return "The save was not finished: " + told.reason +
                  ". Nothing was written to the card; the journal is kept and offered again at the next start.";
-        case TransferEnd::ReadFailed:
-        case TransferEnd::Failed:
+        default:
           break;
       }
       return told.message;
@@ -91,46 +91,36 @@ TransferResult DescribeTransfer(const CardTransfer& transfer) {
   result.reason = NotReachedText(transfer);
   switch (transfer.outcome) {
     case TransferOutcome::Done:
-      result.end = TransferEnd::Done;
       result.message = DoneText(transfer);
       break;
     case TransferOutcome::Unchanged:
-      result.end = TransferEnd::Unchanged;
       result.message = "the card already holds the image; nothing was written";
       break;
     case TransferOutcome::NoJournal:
-      result.end = TransferEnd::NoJournal;
       result.message = "no save to this card is waiting to be finished";
       break;
     case TransferOutcome::Unidentified:
     case TransferOutcome::InUse:
     case TransferOutcome::LockFailed:
-      result.end = TransferEnd::NotReached;
       result.message = result.reason + "; " + NothingDone(transfer.kind);
       break;
     case TransferOutcome::Stopped:
-      result.end = TransferEnd::Stopped;
       result.message = result.reason + "; " + NothingDone(transfer.kind);
       break;
     case TransferOutcome::Declined:
-      result.end = TransferEnd::Declined;
       result.message = "not confirmed; nothing was written, and the journal " + transfer.journal + " is kept";
       break;
     case TransferOutcome::CardQuiet:
     case TransferOutcome::Failed:
       if (transfer.kind == TransferKind::Read) {
-        result.end = TransferEnd::ReadFailed;
         result.message = "the card stopped answering during the read (" +
                          SystemErrorText(static_cast<int>(transfer.code)) + ")";
       } else {
-        result.end = TransferEnd::Failed;
         result.message = FailedText(transfer);
       }
       break;
   }
   result.outcome = OutcomeOf(transfer);
-  result.success = result.end == TransferEnd::Done || result.end == TransferEnd::Unchanged ||
-                   result.end == TransferEnd::NoJournal;
   switch (result.outcome) {
     case CardOutcome::Verified:
     case CardOutcome::Read:
@@ -138,6 +128,7 @@ TransferResult DescribeTransfer(const CardTransfer& transfer) {
     case CardOutcome::NoJournal:
     case CardOutcome::Unchanged:
     case CardOutcome::Matches:
+      result.success = true;
       result.exitClass = ExitClass::Success;
       break;
     case CardOutcome::Declined:

@@ -9,18 +9,6 @@
 #include "card/outcome_words.h"
 #include "card/transfer.h"
 
-// What became of the card, as a front end reports it.
-enum class TransferEnd {
-  Done,        // the card gave or took what was asked, or the journal went aside
-  Unchanged,   // the card already held the image: nothing was written
-  NoJournal,   // no save to the card was waiting to be finished
-  NotReached,  // the card was never touched: no answer to its identity query, in use, or its lock failed
-  Stopped,     // the program was asked to stop before anything was written
-  Declined,    // the person asked said no: nothing was written
-  ReadFailed,  // a read: the card stopped answering, and there is no image
-  Failed,      // a save, the finishing of a save or the setting aside of a journal failed
-};
-
 // How the program's exit status tells of a card (cli/exit_codes.h has the numbers).
 enum class ExitClass {
   Success,
@@ -30,10 +18,9 @@ enum class ExitClass {
 };
 
 struct TransferResult {
-  // What became of the card (card/outcome_words.h), and which of the front
-  // ends' sentences tells it.
+  // What became of the card (card/outcome_words.h): it chooses the status
+  // word, the exit class and the front ends' sentences.
   CardOutcome outcome = CardOutcome::Failed;
-  TransferEnd end = TransferEnd::Failed;
   std::string word;  // the card's status in one word, from the outcome: "ok", "unchanged", "stopped", "card-error"
   ExitClass exitClass = ExitClass::CardError;
   bool success = false;  // the card is as the person asked, or nothing needed doing

@@ -32,15 +32,14 @@ uint32_t U32(const uint8_t* in) {
 // A journal no file can give, to see whether a refused read changed it.
 FlashJournal Sentinel() {
   FlashJournal journal;
-  journal.cardName = "sentinel";
-  journal.deviceId = 0xDEADBEEF;
+  journal.card = CardId{"sentinel", 0xDEADBEEF};
   journal.savedAt = -1;
   journal.flash.fill(0xA5);
   return journal;
 }
 
 bool Same(const FlashJournal& a, const FlashJournal& b) {
-  return a.cardName == b.cardName && a.deviceId == b.deviceId && a.savedAt == b.savedAt && a.flash == b.flash;
+  return a.card == b.card && a.savedAt == b.savedAt && a.flash == b.flash;
 }
 
 }  // namespace
@@ -79,10 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   Require(sound, "a file that breaks the format was accepted");
-  Require(fromFile.deviceId == U32(data + 12), "the device ID is not the file's");
+  Require(fromFile.card.deviceId == U32(data + 12), "the device ID is not the file's");
   Require(static_cast<uint64_t>(fromFile.savedAt) == (uint64_t{U32(data + 16)} | uint64_t{U32(data + 20)} << 32),
           "the time is not the file's");
-  Require(fromFile.cardName == std::string(reinterpret_cast<const char*>(data + HeaderSize), nameLength),
+  Require(fromFile.card.name == std::string(reinterpret_cast<const char*>(data + HeaderSize), nameLength),
           "the card's name is not the file's");
   Require(std::memcmp(fromFile.flash.data(), data + HeaderSize + nameLength, FlashSize) == 0,
           "the flash is not the file's");

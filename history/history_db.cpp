@@ -108,6 +108,25 @@ std::string Exec(sqlite3* db, const char* sql) {
   return text;
 }
 
+// Makes the database a WAL database; once it is one, this only reads its
+// header. A new history is still a rollback-journal file: each program adding
+// its first row reads it, sees it is not WAL yet and asks to write it. SQLite
+// gives every one of them but the first SQLITE_BUSY at once, without calling
+// the busy handler, since a connection that reads and waits to write could
+// wait for ever on another doing the same. So the switch is tried again here,
+// for as long as the busy handler would have waited for a writer; by then the
+// first program has made the file WAL and the switch is only a read.
+std::string MakeWal(sqlite3* db, Deadline& deadline) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(HistoryBusyMilliseconds);
+  for (;;) {
+    Arm(deadline, HistoryStatementMilliseconds);
+    const int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return {};
+    if ((rc & 0xFF) != SQLITE_BUSY || std::chrono::steady_clock::now() > giveUp) return DatabaseError(db);
+    sqlite3_sleep(5);
+  }
+}
+
 // Opens the database as SQLite advises for a file that others can write:
 // defensive (no statement may corrupt it or change its schema's text), no
 // function or virtual table run from its schema, and every statement under
@@ -281,8 +300,7 @@ std::string AppendHistoryEvent(const std::string& path, mode_t mode, HistoryEven
   // synchronous=NORMAL never corrupts the database; a power cut may lose the
   // last rows, which the save's own journal outlives, and a save is not kept
   // waiting for the disk twice more.
-  Arm(deadline, HistoryStatementMilliseconds);
-  std::string why = Exec(db.get(), "PRAGMA journal_mode=WAL");
+  std::string why = MakeWal(db.get(), deadline);
   Arm(deadline, HistoryStatementMilliseconds);
   if (why.empty()) why = Exec(db.get(), "PRAGMA synchronous=NORMAL");
   Arm(deadline, HistoryStatementMilliseconds);

@@ -9,7 +9,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <x86intrin.h>
+#endif
+
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -606,28 +612,101 @@ bool SimCard::Answers() {
   return options_.silentUntil && access >= *options_.silentUntil;
 }
 
+namespace {
+
+// The bus's wait of one access. It is spun on the processor's time-stamp
+// counter while the system clock is in use and the counter runs at one rate
+// on every core, whatever the core's speed (an invariant TSC, as the
+// kernel's own clock reads it here): a counter reading costs about a third of
+// a clock reading, so the access ends within a few nanoseconds of its
+// latency instead of up to a clock reading past it. Otherwise (another
+// processor, a test's scripted clock) it is spun on the clock in use.
+class BusWait {
+ public:
+  // Starts the wait of an access that takes `latencyNs` from now.
+  explicit BusWait(uint32_t latencyNs) {
+    Clock& clock = CurrentClock();
+    const double ticksPerNs = &clock == &SystemClock() ? CounterTicksPerNanosecond() : 0;
+    if (ticksPerNs > 0) {
+      // Rounded up, and a thousandth more than the rate measured: the
+      // measurement and the clock's own correction (at most half that) never
+      // make the wait shorter than the latency.
+      answerAtTick_ = ReadCounter() + static_cast<uint64_t>(std::ceil(latencyNs * ticksPerNs * 1.001));
+    } else {
+      clock_ = &clock;
+      answerAt_ = clock.Nanoseconds() + int64_t{latencyNs};
+    }
+  }
+
+  // Spins until the latency has passed since the wait started.
+  void Finish() const {
+    if (clock_ == nullptr) {
+      while (ReadCounter() < answerAtTick_) {
+      }
+    } else {
+      while (clock_->Nanoseconds() < answerAt_) {
+      }
+    }
+  }
+
+ private:
+  static uint64_t ReadCounter() {
+#if defined(__x86_64__)
+    return __rdtsc();
+#else
+    return 0;
+#endif
+  }
+
+  // The counter's ticks a nanosecond of the system clock, measured once
+  // over CounterMeasuredOverNs; 0 when the counter cannot time the bus.
+  static double CounterTicksPerNanosecond() {
+    static const double ticksPerNs = [] {
+#if defined(__x86_64__)
+      constexpr int64_t CounterMeasuredOverNs = 200'000;
+      constexpr unsigned InvariantCounter = 1u << 8;  // CPUID 0x80000007, EDX
+      unsigned a = 0, b = 0, c = 0, d = 0;
+      if (__get_cpuid(0x80000007, &a, &b, &c, &d) == 0 || (d & InvariantCounter) == 0) return 0.0;
+      Clock& clock = SystemClock();
+      const int64_t startNs = clock.Nanoseconds();
+      const uint64_t startTick = ReadCounter();
+      int64_t endNs = startNs;
+      while (endNs - startNs < CounterMeasuredOverNs) endNs = clock.Nanoseconds();
+      const uint64_t endTick = ReadCounter();
+      if (endTick <= startTick) return 0.0;
+      return static_cast<double>(endTick - startTick) / static_cast<double>(endNs - startNs);
+#else
+      return 0.0;
+#endif
+    }();
+    return ticksPerNs;
+  }
+
+  Clock* clock_ = nullptr;  // null: spun on the counter
+  int64_t answerAt_ = 0;
+  uint64_t answerAtTick_ = 0;
+};
+
+}  // namespace
+
 // A read waits for the card's answer: on a card given a read latency it
-// takes at least that long, counted from its start on the program's clock.
+// takes that long, counted from its start; the work of the access itself is
+// part of the latency, as a real card's bus time is.
 uint32_t SimCard::Read32(uint32_t offset) {
   if (options_.readLatencyNs == 0) [[likely]] return ReadRegister(offset);
-  const int64_t start = MonotonicNanoseconds();
+  const BusWait wait(options_.readLatencyNs);
   const uint32_t value = ReadRegister(offset);
-  WaitForBus(start);
+  wait.Finish();
   return value;
-}
-
-void SimCard::WaitForBus(int64_t start) const {
-  while (MonotonicNanoseconds() - start < int64_t{options_.readLatencyNs}) {
-  }
 }
 
 // A write is posted, but the library reads a real card's register back after
 // it (all but the erase register's), which waits for the card's answer.
 bool SimCard::Write32(uint32_t offset, uint32_t value) {
   if (options_.readLatencyNs == 0 || offset == FlashEraseRegister) [[likely]] return WriteRegister(offset, value);
-  const int64_t start = MonotonicNanoseconds();
+  const BusWait wait(options_.readLatencyNs);
   const bool written = WriteRegister(offset, value);
-  WaitForBus(start);
+  wait.Finish();
   return written;
 }
 

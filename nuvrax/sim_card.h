@@ -137,8 +137,6 @@ class SimCard final : public CardDevice {
           std::string registersPath);
   uint32_t ReadRegister(uint32_t offset);
   bool WriteRegister(uint32_t offset, uint32_t value);
-  // Busy-waits until the bus's latency has passed since `start`.
-  void WaitForBus(int64_t start) const;
   // The register mutex when it was not free at once: waits for it, setting
   // the registers up afresh when its holder is gone. Returns what locking it
   // last returned: 0, EOWNERDEAD or an error.

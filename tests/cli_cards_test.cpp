@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -210,6 +211,35 @@ TEST_F(SeveralCards, ReadAndVerifyOfSeveralCardsUseAFileEach) {
   EXPECT_EQ(crossed.exitCode, 1);
   EXPECT_NE(crossed.out.find("\"status\": \"ok\""), std::string::npos) << crossed.out;
   EXPECT_NE(crossed.out.find("\"status\": \"differs\""), std::string::npos) << crossed.out;
+}
+
+// The files of a read of many cards are saved together: each whole, the one
+// that cannot be written named on its own line, the others' results in the
+// cards' order, and the exit status the file error's.
+TEST_F(SeveralCards, AReadOfManyCardsSavesEveryFileItCanAndNamesTheOneItCannot) {
+  Cards({"A,0x2A,untimed", "B,0x2B,untimed", "C,0x2C,untimed", "D,0x2D,untimed", "E,0x2E,untimed"});
+  // A folder where card 2's file would go: nothing can replace it.
+  std::filesystem::create_directory(folder_ / "card2.bin");
+  const auto read = Cli({"read", "0", "1", "2", "3", "4", (folder_ / "card{}.bin").string()});
+  EXPECT_EQ(read.exitCode, 4) << read.err;
+  for (size_t n : {0, 1, 3, 4}) {
+    EXPECT_EQ(ReadFile(folder_ / ("card" + std::to_string(n) + ".bin")), Lower(ReadFile(FlashPath(n)))) << n;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder_ / "card2.bin"));
+  EXPECT_NE(read.err.find("card 2 (C[002C]): Cannot create file"), std::string::npos) << read.err;
+  EXPECT_EQ(std::count(read.err.begin(), read.err.end(), '\n'), 1) << read.err;
+  size_t at = 0;
+  for (size_t n : {0, 1, 3, 4}) {
+    const size_t line = read.out.find("card " + std::to_string(n) + " (", at);
+    EXPECT_NE(line, std::string::npos) << n << " in order: " << read.out;
+    if (line != std::string::npos) at = line;
+  }
+  // No temporary file is left beside them.
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder_)) {
+    files += entry.path().filename().string().find(".bin") != std::string::npos;
+  }
+  EXPECT_EQ(files, 5u);
 }
 
 // A save cut short by a killed program, finished by recover from its journal.

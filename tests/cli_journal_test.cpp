@@ -158,6 +158,44 @@ TEST_P(CutShortInASlot, WriteAndRecoverPutAJournalOnlyOnTheUnitItWasTakenFrom) {
 INSTANTIATE_TEST_SUITE_P(CutShortSlots, CutShortInASlot, ::testing::ValuesIn(CutShortSlots),
                          [](const ::testing::TestParamInfo<CutShortSlot>& row) { return CaseName(row.param.what); });
 
+// Whether a card's journal is there is known only when its lookup succeeds or
+// finds nothing (ENOENT, ENOTDIR). A lookup that fails otherwise, such as a
+// state folder this user cannot search, may hide a journal that waits: a
+// write of the image the card already holds does not pass over the card, and
+// recover says why it cannot look.
+TEST_F(CutShort, AJournalThatCannotBeLookedAtIsNotTakenForNone) {
+  SetUpCard(",untimed");
+  const std::string image = (folder_ / "image.bin").string();
+  ASSERT_EQ(Cli({"write", "--yes", "0", image}).exitCode, 0);
+  const Bytes holds = ReadFile(FlashPath(0));
+  struct Case {
+    int error;
+    bool none;  // the lookup says there is no journal
+  };
+  const Case cases[] = {{ENOENT, true}, {ENOTDIR, true}, {EACCES, false}, {EIO, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strerrorname_np(c.error));
+    journalLookUpFailure_ = c.error;
+    const std::string why = std::string("cannot be looked at: ") + strerror(c.error);
+    const auto write = Cli({"write", "--yes", "0", image});
+    const auto recover = Cli({"recover", "--yes", "0"});
+    if (c.none) {
+      EXPECT_EQ(write.exitCode, 0) << write.err;
+      EXPECT_NE(write.out.find("already holds " + image), std::string::npos) << write.out;
+      EXPECT_EQ(recover.exitCode, 0) << recover.err;
+      EXPECT_NE(recover.out.find("no save to this card is waiting"), std::string::npos) << recover.out;
+    } else {
+      EXPECT_NE(write.exitCode, 0);
+      EXPECT_EQ(write.out.find("already holds " + image), std::string::npos) << write.out;
+      EXPECT_NE(write.err.find(why), std::string::npos) << write.err;
+      EXPECT_EQ(recover.exitCode, 3);
+      EXPECT_EQ(recover.out.find("no save to this card is waiting"), std::string::npos) << recover.out;
+      EXPECT_NE(recover.err.find(why), std::string::npos) << recover.err;
+    }
+    EXPECT_EQ(ReadFile(FlashPath(0)), holds) << "never programmed";
+  }
+}
+
 // recover of a card whose journal is corrupt: exit 3, and the journal and its
 // problem are named in the text and the JSON.
 TEST_F(CutShort, RecoverNamesACorruptJournalAndFails) {

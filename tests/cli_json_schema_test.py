@@ -88,8 +88,9 @@ class CommandJson(unittest.TestCase):
             document = json.loads(out)
         except ValueError:
             self.fail("%s printed no JSON document: %r %r" % (args, out, err))
-        errors = sorted(self.validator.iter_errors(document), key=str)
-        self.assertEqual(errors, [], "%s: %s" % (args, out))
+        error = jsonschema.exceptions.best_match(self.validator.iter_errors(document))
+        if error is not None:
+            self.fail("%s: %s at %s in %s" % (args, error.message, "/".join(map(str, error.absolute_path)), out))
         self.assertEqual(document["formatVersion"], 1)
         self.assertEqual(document["exitCode"], expect)
         for result in document.get("results", []):
@@ -269,7 +270,7 @@ class RefusedCard(unittest.TestCase):
                 run = self.run_cli("--json", "read", str(number), os.path.join(self.folder, "out.bin"))
                 self.assertEqual(run.returncode, 3, run.stderr)
                 document = json.loads(run.stdout)
-                self.assertEqual(list(self.validator.iter_errors(document)), [])
+                self.assertTrue(self.validator.is_valid(document), run.stdout)
                 result = document["results"][0]
                 self.assertEqual(result["entry"], address)
                 self.assertEqual(result["status"], "card-error")
@@ -288,7 +289,7 @@ class RefusedCard(unittest.TestCase):
 
         run = self.run_cli("--json", "list")
         document = json.loads(run.stdout)
-        self.assertEqual(list(self.validator.iter_errors(document)), [])
+        self.assertTrue(self.validator.is_valid(document), run.stdout)
         for card, (address, _, says, fix) in zip(document["cards"], self.CASES):
             self.assertEqual(card["entry"], "Error Getting Data [????]", "the list shows it as the window does")
             self.assertEqual(card["slot"], address)

@@ -22,7 +22,7 @@ struct Row {
   TransferKind kind;
   TransferOutcome outcome;
   SaveStop stop;
-  TransferEnd end;
+  CardOutcome end;  // what became of the card
   const char* word;
   ExitClass exitClass;
   bool success;
@@ -58,46 +58,46 @@ CardTransfer TransferFor(const Row& row) {
 const std::vector<Row>& Rows() {
   using K = TransferKind;
   using O = TransferOutcome;
-  using E = TransferEnd;
+  using C = CardOutcome;
   using X = ExitClass;
   static const std::vector<Row> rows = {
-      {"read done", K::Read, O::Done, SaveStop::None, E::Done, "ok", X::Success, true, true, {"read"}, ""},
-      {"save done", K::Save, O::Done, SaveStop::None, E::Done, "ok", X::Success, true, true, {"written", "verified"}, "verified"},
-      {"finish done", K::FinishInterrupted, O::Done, SaveStop::None, E::Done, "ok", X::Success, true, true,
+      {"read done", K::Read, O::Done, SaveStop::None, C::Read, "ok", X::Success, true, true, {"read"}, ""},
+      {"save done", K::Save, O::Done, SaveStop::None, C::Verified, "ok", X::Success, true, true, {"written", "verified"}, "verified"},
+      {"finish done", K::FinishInterrupted, O::Done, SaveStop::None, C::Verified, "ok", X::Success, true, true,
        {"finished", "verified", "journal is removed"}, "verified"},
-      {"set aside done", K::SetAsideJournal, O::Done, SaveStop::None, E::Done, "ok", X::Success, true, true,
+      {"set aside done", K::SetAsideJournal, O::Done, SaveStop::None, C::SetAside, "ok", X::Success, true, true,
        {"set aside as /state/card-1.journal.set-aside-1", "the card was not touched"}, "set-aside"},
-      {"save unchanged", K::Save, O::Unchanged, SaveStop::None, E::Unchanged, "unchanged", X::Success, true, true,
+      {"save unchanged", K::Save, O::Unchanged, SaveStop::None, C::Unchanged, "unchanged", X::Success, true, true,
        {"already holds", "nothing was written"}, "unchanged"},
-      {"finish without journal", K::FinishInterrupted, O::NoJournal, SaveStop::None, E::NoJournal, "ok", X::Success,
+      {"finish without journal", K::FinishInterrupted, O::NoJournal, SaveStop::None, C::NoJournal, "ok", X::Success,
        true, true, {"no save to this card is waiting"}, ""},
-      {"read unidentified", K::Read, O::Unidentified, SaveStop::None, E::NotReached, "card-error", X::CardError, false,
+      {"read unidentified", K::Read, O::Unidentified, SaveStop::None, C::NotReached, "card-error", X::CardError, false,
        false, {"identity query", "nothing was read"}, ""},
-      {"save in use", K::Save, O::InUse, SaveStop::None, E::NotReached, "card-error", X::CardError, false, false,
+      {"save in use", K::Save, O::InUse, SaveStop::None, C::NotReached, "card-error", X::CardError, false, false,
        {"in use by process 1234", "nothing was written"}, ""},
-      {"finish lock failed", K::FinishInterrupted, O::LockFailed, SaveStop::None, E::NotReached, "card-error",
+      {"finish lock failed", K::FinishInterrupted, O::LockFailed, SaveStop::None, C::NotReached, "card-error",
        X::CardError, false, false, {"lock file", "nothing was written, and any journal is kept"}, ""},
-      {"save stopped", K::Save, O::Stopped, SaveStop::Stopped, E::Stopped, "stopped", X::Stopped, false, false,
+      {"save stopped", K::Save, O::Stopped, SaveStop::Stopped, C::Stopped, "stopped", X::Stopped, false, false,
        {"asked to stop (SIGTERM)", "nothing was written"}, "stopped"},
-      {"finish declined", K::FinishInterrupted, O::Declined, SaveStop::Declined, E::Declined, "card-error",
+      {"finish declined", K::FinishInterrupted, O::Declined, SaveStop::Declined, C::Declined, "card-error",
        X::NotConfirmed, false, true, {"not confirmed", "nothing was written", "/state/card-1.journal is kept"}, "declined"},
-      {"read card quiet", K::Read, O::CardQuiet, SaveStop::None, E::ReadFailed, "card-error", X::CardError, false, true,
+      {"read card quiet", K::Read, O::CardQuiet, SaveStop::None, C::ReadFailed, "card-error", X::CardError, false, true,
        {"stopped answering during the read"}, ""},
-      {"save card quiet", K::Save, O::CardQuiet, SaveStop::CardQuiet, E::Failed, "card-error", X::CardError, false,
+      {"save card quiet", K::Save, O::CardQuiet, SaveStop::CardQuiet, C::Refused, "card-error", X::CardError, false,
        true, {"stopped answering", "nothing was written to the card"}, "refused"},
-      {"save reads differ", K::Save, O::Failed, SaveStop::ReadsDiffer, E::Failed, "card-error", X::CardError, false,
+      {"save reads differ", K::Save, O::Failed, SaveStop::ReadsDiffer, C::Refused, "card-error", X::CardError, false,
        true, {"do not agree", "nothing was written to the card"}, "refused"},
-      {"save journal not written", K::Save, O::Failed, SaveStop::JournalNotWritten, E::Failed, "card-error",
+      {"save journal not written", K::Save, O::Failed, SaveStop::JournalNotWritten, C::Refused, "card-error",
        X::CardError, false, true, {"the folder /state is full", "nothing was written to the card"}, "refused"},
-      {"save card lost", K::Save, O::Failed, SaveStop::CardLost, E::Failed, "card-error", X::CardError, false, true,
+      {"save card lost", K::Save, O::Failed, SaveStop::CardLost, C::Refused, "card-error", X::CardError, false, true,
        {"before the erase", "nothing was written to the card"}, "refused"},
-      {"save near match", K::Save, O::Failed, SaveStop::JournalNearMatch, E::Failed, "card-error", X::CardError, false,
+      {"save near match", K::Save, O::Failed, SaveStop::JournalNearMatch, C::Refused, "card-error", X::CardError, false,
        true, {"2 bytes contradict", "Nothing was written to the card, and the journal is kept"}, "refused"},
-      {"finish journal unusable", K::FinishInterrupted, O::Failed, SaveStop::JournalUnusable, E::Failed, "card-error",
+      {"finish journal unusable", K::FinishInterrupted, O::Failed, SaveStop::JournalUnusable, C::Refused, "card-error",
        X::CardError, false, true, {"cannot be used", "nothing was written to the card, and the journal is kept"}, "refused"},
-      {"save stopped before the erase", K::Save, O::Failed, SaveStop::Stopped, E::Failed, "stopped", X::Stopped,
+      {"save stopped before the erase", K::Save, O::Failed, SaveStop::Stopped, C::Stopped, "stopped", X::Stopped,
        false, true, {"asked to stop (SIGTERM) before the erase", "nothing was written to the card"}, "stopped"},
-      {"set aside failed", K::SetAsideJournal, O::Failed, SaveStop::None, E::Failed, "card-error", X::CardError, false,
+      {"set aside failed", K::SetAsideJournal, O::Failed, SaveStop::None, C::Refused, "card-error", X::CardError, false,
        true, {"could not be set aside", "the card was not touched"}, "refused"},
   };
   return rows;
@@ -115,7 +115,8 @@ TEST_F(TransferResultTest, EveryOutcomeTellsWhatBecameOfTheCard) {
   for (const Row& row : Rows()) {
     SCOPED_TRACE(row.name);
     const TransferResult told = DescribeTransfer(TransferFor(row));
-    EXPECT_EQ(told.end, row.end);
+    EXPECT_EQ(told.outcome, row.end);
+    EXPECT_EQ(OutcomeOf(TransferFor(row)), row.end);
     EXPECT_EQ(told.word, row.word);
     EXPECT_STREQ(WordsOf(told.outcome).history, row.history);
     EXPECT_EQ(told.exitClass, row.exitClass);
@@ -140,7 +141,7 @@ TEST_F(TransferResultTest, TheTableHoldsEveryOutcome) {
 }
 
 TEST_F(TransferResultTest, AFailedSaveSaysWhereItsJournalIsKept) {
-  Row row{"save not verified", TransferKind::Save, TransferOutcome::Failed, SaveStop::None, TransferEnd::Failed,
+  Row row{"save not verified", TransferKind::Save, TransferOutcome::Failed, SaveStop::None, CardOutcome::Failed,
           "card-error", ExitClass::CardError, false, true, {}};
   CardTransfer transfer = TransferFor(row);
   transfer.report.flashTouched = true;
@@ -154,7 +155,7 @@ TEST_F(TransferResultTest, AFailedSaveSaysWhereItsJournalIsKept) {
 }
 
 TEST_F(TransferResultTest, OnlyASaveOrAFinishHasNotes) {
-  Row row{"save done", TransferKind::Save, TransferOutcome::Done, SaveStop::None, TransferEnd::Done, "ok",
+  Row row{"save done", TransferKind::Save, TransferOutcome::Done, SaveStop::None, CardOutcome::Verified, "ok",
           ExitClass::Success, true, true, {}};
   CardTransfer transfer = TransferFor(row);
   transfer.report.upperHalfFromJournal = true;
@@ -221,12 +222,12 @@ TEST_F(TransferResultTest, TheWindowsLineOfEachEnd) {
   };
   for (const Line& line : lines) {
     SCOPED_TRACE(line.name);
-    Row row{line.name, line.kind, line.outcome, line.stop, TransferEnd::Failed, "", ExitClass::CardError, false, true,
+    Row row{line.name, line.kind, line.outcome, line.stop, CardOutcome::Failed, "", ExitClass::CardError, false, true,
             {}};
     EXPECT_EQ(DescribeTransfer(TransferFor(row)).windowLine, line.line);
   }
   for (const Row& row : Rows()) {
-    if (row.kind == TransferKind::Read || row.end != TransferEnd::Failed) continue;
+    if (row.kind == TransferKind::Read || (row.end != CardOutcome::Refused && row.end != CardOutcome::Failed)) continue;
     SCOPED_TRACE(row.name);
     const TransferResult told = DescribeTransfer(TransferFor(row));
     EXPECT_EQ(told.windowLine, told.message);

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -311,6 +312,30 @@ TEST_F(HistoryDatabase, AForeignSchemaOrALockedDatabaseIsAProblemNotAHang) {
   std::vector<HistoryEvent> events;
   ASSERT_EQ(ReadHistory(path_, "", events), "");
   EXPECT_EQ(events.size(), 2u);
+}
+
+
+// The first programs to add a row to a new history race to make it a WAL
+// database: each reads the empty file, and all but the one that wins must
+// wait for it rather than give up at once. Another connection holding the
+// fresh file for a while, as the winner does, is that race every time.
+TEST_F(HistoryDatabase, ANewHistoryHeldByTheProgramMakingItIsWaitedFor) {
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(holder);
+  std::thread release([holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(HistoryBusyMilliseconds / 5));
+    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  HistoryEvent event = Event("Bench", 1);
+  const std::string added = AppendHistoryEvent(path_, 0600, event);
+  release.join();
+  sqlite3_close(holder);
+  EXPECT_EQ(added, "");
+  EXPECT_GT(event.id, 0);
+  std::vector<HistoryEvent> events;
+  ASSERT_EQ(ReadHistory(path_, "", events), "");
+  EXPECT_EQ(events.size(), 1u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The simulated card is the oracle every other test trusts, so it is held to
 // flash behaviour here: NOR programming, the erase guard, timing, persistence.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <limits>
 
 #include "hw/card_registers.h"
 #include "nuvrax/card_list.h"
@@ -431,6 +433,35 @@ TEST_F(SimCardTest, AReadOrAWriteTakesTheCardsReadLatencyAndAnEraseWordDoesNot) 
   const int64_t start = MonotonicNanoseconds();
   EXPECT_EQ(card->Read32(FlashDataRegister), 0xFFFFFFFFu);
   EXPECT_GE(MonotonicNanoseconds() - start, 5000);
+}
+
+// On the system clock the bus's wait is spun on a cheaper counter where the
+// processor has one: never shorter than the latency for that.
+TEST(SimCardOnTheSystemClock, EveryReadAndWriteTakesAtLeastTheReadLatency) {
+  const TempFolder temp{"simcard-bus"};
+  for (const uint32_t latencyNs : {1000u, 7000u}) {
+    nuvrax::CardSpec spec;
+    spec.name = "Bus";
+    spec.deviceId = 0x1234A;
+    spec.flashPath = (temp.path() / ("bus" + std::to_string(latencyNs) + ".flash")).string();
+    spec.sim.timed = false;
+    spec.sim.readLatencyNs = latencyNs;
+    std::string problem;
+    auto card = SimCard::Open(spec, problem);
+    ASSERT_TRUE(card) << problem;
+    Clock& clock = SystemClock();
+    int64_t shortest = std::numeric_limits<int64_t>::max();
+    for (int i = 0; i < 2000; ++i) {
+      const int64_t start = clock.Nanoseconds();
+      if (i % 2 == 0) {
+        card->Read32(FlashDataRegister);
+      } else {
+        card->Write32(FlashAddressRegister, static_cast<uint32_t>(i));
+      }
+      shortest = std::min(shortest, clock.Nanoseconds() - start);
+    }
+    EXPECT_GE(shortest, int64_t{latencyNs});
+  }
 }
 
 TEST_F(SimCardTest, ACardWithoutReadLatencyReadsWithoutLookingAtTheClock) {

@@ -4,6 +4,7 @@
 // sooner after its own previous one than its wait, and the waits (the erase's
 // pause above all) are shared.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -295,6 +296,60 @@ TEST_F(CardDriving, AStopAfterTheEraseFinishesEveryCard) {
     const TFlashBuf image = ImageFor(transfer.card);
     EXPECT_TRUE(std::equal(image.begin(), image.end(), world_.GetCard(transfer.card).sim->Flash()));
   }
+}
+
+// A thread whose cards have all ended gives its core back: a thread still
+// serving its cards late hands half of them on there, so that the threads
+// end about together. On two cores, cards 0 and 1 (the half the calling
+// thread keeps) go silent early; cards 2 and 3, handed to a second thread at
+// first, are then split between that thread and a third.
+TEST_F(CardDriving, AThreadThatEndsGivesItsCoreToTheCardsStillServedLate) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
+  if (CPU_COUNT(&before) < 2) GTEST_SKIP() << "needs two cores";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &before)) {
+      CPU_SET(cpu, &two);
+      ++taken;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof(two), &two), 0);
+  world_.ForgetCards();
+  nuvrax::SimCardOptions silentEarly;
+  silentEarly.diesAfter = 3000;
+  world_.AddCard("C0", 0x2A, silentEarly);
+  world_.AddCard("C1", 0x2B, silentEarly);
+  world_.AddCard("C2", 0x2C);
+  world_.AddCard("C3", 0x2D);
+  // Slow enough that two cards on one thread are still served late.
+  world_.ReadOverride = [this](int32_t card, uint32_t offset) {
+    world_.Advance(4 * BusReadNanoseconds);
+    return world_.GetCard(card).sim->Read32(offset);
+  };
+  const auto transfers = Run({0, 1, 2, 3}, TransferKind::Read);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(before), &before), 0);
+  ASSERT_EQ(transfers.size(), 4u);
+  EXPECT_NE(transfers[0].outcome, TransferOutcome::Done);
+  EXPECT_NE(transfers[1].outcome, TransferOutcome::Done);
+  for (const int32_t card : {2, 3}) {
+    const CardTransfer& transfer = transfers[static_cast<size_t>(card)];
+    EXPECT_EQ(transfer.outcome, TransferOutcome::Done) << card;
+    EXPECT_TRUE(std::equal(transfer.image.begin(), transfer.image.end(), world_.GetCard(card).sim->Flash())) << card;
+  }
+  // Which threads served cards 2 and 3 once cards 0 and 1 had ended.
+  const auto& calls = world_.Calls();
+  const auto& threads = world_.CallThreads();
+  size_t lastOfTheSilent = 0;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].card < 2) lastOfTheSilent = i;
+  }
+  std::set<std::thread::id> late;
+  std::set<std::thread::id> all(threads.begin(), threads.end());
+  for (size_t i = lastOfTheSilent + 1; i < calls.size(); ++i) late.insert(threads[i]);
+  EXPECT_EQ(all.size(), 3u) << "the calling thread, the one given cards 2 and 3, and the one given half of them";
+  EXPECT_EQ(late.size(), 2u) << "cards 2 and 3 end on two threads";
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ class CliTest : public ::testing::Test {
   // The same on `cards`, a fresh environment the test looks at afterwards.
   CommandLineResult CliOn(SimEnvironment& cards, std::vector<std::string> args, const std::string& input = "") {
     cards.FollowVariables = true;  // the folders the variables name, as for the program
+    cards.FailLookUpWith(journalLookUpFailure_);
     std::vector<std::string> problems;
     for (const nuvrax::CardSpec& spec : nuvrax::ParseCardList(cards_, problems)) cards.AddCard(spec);
     EXPECT_TRUE(problems.empty()) << problems.front();
@@ -108,4 +109,6 @@ class CliTest : public ::testing::Test {
   const TempFolder temp_{"cli-test"};
   const std::filesystem::path folder_ = temp_.path();
   std::string cards_;
+  // The errno with which every lookup of a card's journal fails in Cli (0: none).
+  int journalLookUpFailure_ = 0;
 };

@@ -105,6 +105,12 @@ void* SimEnvironment::LibraryEntryPoint(const char* name) {
   return found == EntryPoints.end() ? nullptr : found->second;
 }
 
+int SimEnvironment::LookUpFile(const char* path, struct stat* st) {
+  if (lookUpFailure_ == 0) return CardEnvironment::LookUpFile(path, st);
+  errno = lookUpFailure_;
+  return -1;
+}
+
 uint32_t SimEnvironment::FlushFolder(const std::string& folder) {
   flushed_.push_back(folder);
   if (flushFailure_ != 0) return flushFailure_;

@@ -94,6 +94,9 @@ class SimEnvironment : public CardEnvironment {
     flushed_.clear();
   }
 
+  // Makes every lookup of a journal fail with this errno (0: look for real).
+  void FailLookUpWith(int code) { lookUpFailure_ = code; }
+
   int32_t CountCards() override;
   int32_t GetCardIdentity(int32_t card, uint32_t* deviceId, void* reserved, int32_t* nameSize,
                           char* name) override;
@@ -105,6 +108,7 @@ class SimEnvironment : public CardEnvironment {
   int64_t Counter() override { return clock.Nanoseconds(); }
   void Sleep(uint32_t milliseconds) override { clock.Sleep(milliseconds); }
   uint32_t FlushFolder(const std::string& folder) override;
+  int LookUpFile(const char* path, struct stat* st) override;
   // A journals' folder and a lock folder of this environment's own, as if
   // named by QUILLFERFLASH_STATE_DIR and QUILLFERFLASH_LOCK_DIR; with
   // FollowVariables set, the system's (for tests of those variables).
@@ -125,6 +129,7 @@ class SimEnvironment : public CardEnvironment {
   std::vector<int64_t> times_;
   std::vector<std::thread::id> threads_;
   uint32_t flushFailure_ = 0;
+  int lookUpFailure_ = 0;
   std::vector<std::string> flushed_;
   UseCardEnvironment use_{*this};
 };
