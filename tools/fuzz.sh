@@ -2,8 +2,8 @@
 # Builds the fuzz targets (clang with libFuzzer) into build-fuzz/ and runs each
 # for a bounded time. Usage: tools/fuzz.sh [TARGET...], TARGET among
 # hex_text card_list path_for_log image_file journal_file (default: all).
-# FUZZ_SECONDS sets the time per target (default 30); FUZZ_JOBS how many run
-# at once (default: one per core). New inputs the fuzzer
+# FUZZ_SECONDS sets each target's time on a core (default 30); FUZZ_JOBS how
+# many run at once (default: all). New inputs the fuzzer
 # finds go to build-fuzz/corpus/TARGET, inputs that break a target to
 # build-fuzz/artifacts/. Exits non-zero when any target fails.
 set -euo pipefail
@@ -35,22 +35,28 @@ for t in "${targets[@]}"; do
   [ -d "fuzz/corpus/$t" ] || { echo "No fuzz target '$t'" >&2; exit 2; }
 done
 
-# One target on each core at a time (FUZZ_JOBS sets how many): each fuzzer is
-# one process on one core, and its time is wall-clock time, so targets side by
-# side each run as many inputs as they would one after the other.
-jobs_max=${FUZZ_JOBS:-$(nproc)}
+# Every target at once (FUZZ_JOBS sets how many): each fuzzer is one process,
+# and its time is wall-clock time, so with more targets at once than cores
+# each runs that much longer, to have a core's worth of FUZZ_SECONDS as it
+# would alone. On two cores the five targets take two and a half times the
+# time of one, where three rounds of two left a core idle in the last.
+jobs_max=${FUZZ_JOBS:-${#targets[@]}}
+cores=$(nproc)
+at_once=$((jobs_max < ${#targets[@]} ? jobs_max : ${#targets[@]}))
+wall=$seconds
+((at_once <= cores)) || wall=$(((seconds * at_once + cores - 1) / cores))
 fuzz_one() {
   local t=$1 work="$build/corpus/$1" status=0
   mkdir -p "$work"
   # The first folder receives what the fuzzer finds; the seeds are only read.
-  "$build/fuzz/${t}_fuzz" -max_total_time="$seconds" -max_len="$(max_len "$t")" -timeout=10 \
+  "$build/fuzz/${t}_fuzz" -max_total_time="$wall" -max_len="$(max_len "$t")" -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" \
     "$work" "fuzz/corpus/$t" >"$build/fuzz-$t.log" 2>&1 || status=$?
   echo "$status" > "$build/fuzz-$t.status"
 }
 for t in "${targets[@]}"; do
   while (($(jobs -rp | wc -l) >= jobs_max)); do wait -n || true; done
-  echo "Fuzzing $t for ${seconds}s"
+  echo "Fuzzing $t for ${wall}s"
   rm -f "$build/fuzz-$t.status"
   fuzz_one "$t" &
 done
