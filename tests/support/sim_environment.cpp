@@ -112,7 +112,11 @@ int SimEnvironment::LookUpFile(const char* path, struct stat* st) {
 }
 
 uint32_t SimEnvironment::FlushFolder(const std::string& folder) {
-  flushed_.push_back(folder);
+  {
+    // Cards driven on several threads flush their journals' folder at once.
+    const std::lock_guard<std::mutex> lock(recording_);
+    flushed_.push_back(folder);
+  }
   if (flushFailure_ != 0) return flushFailure_;
   return CardEnvironment::FlushFolder(folder);
 }

@@ -87,7 +87,10 @@ class SimEnvironment : public CardEnvironment {
   // Makes every folder flush fail with this code (0: flush for real).
   void FailFlushWith(uint32_t code) { flushFailure_ = code; }
   // Every folder flushed, in order.
-  const std::vector<std::string>& Flushed() const { return flushed_; }
+  std::vector<std::string> Flushed() {
+    const std::lock_guard<std::mutex> lock(recording_);
+    return flushed_;
+  }
   // Flushes for real again, and forgets those made so far.
   void ForgetFlushes() {
     flushFailure_ = 0;
