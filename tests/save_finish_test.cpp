@@ -78,11 +78,11 @@ class SaveJournal : public ::testing::Test {
   SimEnvironment world_;
   std::optional<ErasePermissionsScope> permissions_;
   void SetUp() override {
-    PerfFrequency = 0;  // every wait is two counter readings: the tests stay quick
     // A test that runs its cases one by one starts each afresh: the cards,
     // the clock, the permissions and the journals a case before left.
     world_.ForgetCards();
     world_.clock.Reset();
+    world_.StepPastEveryByteWait();  // every byte wait is two counter readings: the tests stay quick
     std::error_code ignored;
     fs::remove_all(JournalFolder(), ignored);
     world_.AddCard("A", 0x2A);
@@ -90,7 +90,6 @@ class SaveJournal : public ::testing::Test {
     permissions_.reset();  // before the new one: one lives at a time
     permissions_.emplace(2);
   }
-  void TearDown() override { PerfFrequency = 1'000'000'000; }
 };
 
 // The reads before the erase must agree and the card must still answer:

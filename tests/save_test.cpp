@@ -84,11 +84,10 @@ class FlashErase : public ::testing::Test {
   SimEnvironment world_;
   ErasePermissionsScope permissions_{2};
   void SetUp() override {
-    PerfFrequency = 0;  // every wait is two counter readings: the tests stay quick
+    world_.StepPastEveryByteWait();  // every byte wait is two counter readings: the tests stay quick
     world_.AddCard("A", 0x2A);
     world_.AddCard("B", Wide);
   }
-  void TearDown() override { PerfFrequency = 1'000'000'000; }
 };
 
 TEST_F(FlashErase, SaveReadsUpperHalfGuardsSleepsRestoresProgramsThenReadsEverythingBack) {
