@@ -251,6 +251,18 @@ TEST_F(TransferResultTest, TheWindowsLineOfEachEnd) {
   }
 }
 
+// The window's line for a history that was not written, whatever the
+// transfer came to; none when it was written.
+TEST_F(TransferResultTest, TheWindowsLineOfAHistoryNotWritten) {
+  for (const Row& row : Rows()) {
+    SCOPED_TRACE(row.name);
+    CardTransfer transfer = TransferFor(row);
+    EXPECT_EQ(DescribeTransfer(transfer).historyLine, "");
+    transfer.historyProblem = "cannot write the history: disk full";
+    EXPECT_EQ(DescribeTransfer(transfer).historyLine, "The history was not written: cannot write the history: disk full");
+  }
+}
+
 // The command line's numbers for each exit class: a stop tells the signal.
 TEST_F(TransferResultTest, EachExitClassHasItsStatus) {
   EXPECT_EQ(ExitCodeFor(ExitClass::Success), 0);
