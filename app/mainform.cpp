@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "app/busy_cursor.h"
 #include "app/card_records.h"
@@ -59,6 +60,8 @@ TMainForm::TMainForm(QWidget* parent)
   });
   RunGuarded(this, [this] { FormCreate(); });
 }
+
+TMainForm::~TMainForm() { std::vector<TCardData>().swap(CardData); }
 
 // Every handler is entered through RunGuarded, so an error ends the command
 // with a message instead of unwinding through Qt.

@@ -16,6 +16,9 @@ class TMainForm : public QWidget {
 
  public:
   explicit TMainForm(QWidget* parent = nullptr);
+  // Releases the card records, every log and image with them; the erase
+  // permissions go with the window too.
+  ~TMainForm() override;
 
   Ui::TMainForm ui;  // the controls, by their names in mainform.ui
 

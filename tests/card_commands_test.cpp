@@ -87,13 +87,15 @@ TEST_F(CardCommands, ArmingBelongsToTheCardAndEachClickIsLogged) {
 
 // The window holds its cards' permissions from its creation to its end: an
 // armed card is not left armed for whatever comes after the window.
-TEST_F(CardCommands, TheWindowsEndTakesItsCardsPermissionsAway) {
+TEST_F(CardCommands, TheWindowsEndTakesItsCardsPermissionsAndRecordsAway) {
   OpenTwoCards();
   EXPECT_EQ(EraseAllowed, (ErasePermissions{false, false})) << "every listed card, none armed";
   ui().EnableEraseButton->click();
   EXPECT_EQ(EraseAllowed, (ErasePermissions{true, false}));
+  ASSERT_EQ(CardData.size(), 2u);
   window_.reset();
   EXPECT_TRUE(EraseAllowed.empty()) << "the armed card's permission went with the window";
+  EXPECT_TRUE(CardData.empty()) << "the card records, logs and images, went with the window";
   Open();
   EXPECT_EQ(EraseAllowed, (ErasePermissions{false, false})) << "a new window starts with no card armed";
 }

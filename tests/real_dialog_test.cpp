@@ -136,7 +136,6 @@ class RealDialogs : public ::testing::Test {
  protected:
   SimEnvironment world_;
   void SetUp() override {
-    CardData.clear();
     ASSERT_TRUE(folder_.isValid());
     ASSERT_TRUE(settings_.isValid());
     // Where Qt would keep the user's settings.
