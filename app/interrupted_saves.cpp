@@ -12,7 +12,7 @@
 #include "frontend/transfer_text.h"
 
 void OfferToFinishInterruptedSaves(QWidget* window, const QStringList& cardEntries, const CardLog& log) {
-  const std::vector<EarlierJournal> journals = FindInterruptedSaves();
+  const std::vector<EarlierJournal> journals = FindInterruptedSaves().journals;
   // A journal that names no listed card is reported in the log of the card
   // that is shown first.
   constexpr int FirstCard = 0;

@@ -35,7 +35,7 @@ JournalAnswer GivenAnswer(const JournalQuestion& question, const CliOptions& opt
 // Journals in the state folder that can never be programmed, for the report.
 QStringList UnusableJournals() {
   QStringList unusable;
-  for (const EarlierJournal& journal : FindInterruptedSaves()) {
+  for (const EarlierJournal& journal : FindInterruptedSaves().journals) {
     if (journal.Usable()) continue;
     unusable << QStringLiteral("the journal %1 cannot be used (%2); it is kept and not programmed")
                     .arg(LocalText(journal.path), LocalText(JournalProblemText(journal)));
