@@ -19,6 +19,7 @@ void OfferToFinishInterruptedSaves(QWidget* window, const QStringList& cardEntri
   constexpr int FirstCard = 0;
   QString unlisted = LocalText(FolderNotListedText(found));
   if (!unlisted.isEmpty()) {
+    // Worded as the command line's warnings are; the log makes a sentence of it.
     unlisted[0] = unlisted[0].toUpper();
     log(FirstCard, unlisted + QLatin1Char('.'));
   }

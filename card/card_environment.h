@@ -1,8 +1,9 @@
 // Everything the card code reaches outside itself, in one place: the driver
 // library's four functions, the clock, the file operations that put a save's
 // journal on disk, the listing of the journals' folder, the opening of a
-// card's lock file, and the folders where journals and locks go. The card code calls
-// nothing of these by its own name; it asks the environment in use.
+// card's lock file, and the folders where journals and locks go. The card
+// code calls nothing of these by its own name; it asks the environment in
+// use.
 //
 // A program runs in the system's environment (SystemCardEnvironment): the
 // driver library (nuvrax/nuvrax.h), the clock in use (platform/clock.h) and

@@ -73,7 +73,7 @@ JournalPresence LookForJournal(const std::string& path, uint32_t& error);
 
 // The names in `folder` that IsJournalFileName takes, sorted. A folder that
 // does not exist (ENOENT, or ENOTDIR: a part of its path is no folder) holds
-// none, as LookForJournal sees a journal there, and gives 0 with no names.
+// none, as LookForJournal takes those for no journal: 0 with no names.
 // Any other failure to list it (a folder this user may search but not read,
 // EACCES; EIO; EMFILE) returns the system error code with no names: a save
 // that did not finish may then be waiting there unseen.
