@@ -65,7 +65,7 @@ void OfferToFinishInterruptedSaves(QWidget* window, const QStringList& cardEntri
     for (const QString& note : LocalText(told.notes).split(QLatin1Char('\n'))) {
       if (!note.isEmpty()) log(card, note);
     }
-    if (!finish.historyProblem.empty()) log(card, LocalText("The history was not written: " + finish.historyProblem));
+    if (!told.historyLine.empty()) log(card, LocalText(told.historyLine));
     // How it ended goes into the card's log and, for a card other than the
     // first, into the first card's log too: that is the log the window shows
     // when it opens.

@@ -72,6 +72,7 @@ void TMainForm::FormCreate() {
   ui.CardCombo->clear();
   CollectLibraryMessages();  // before the card list is read, with the first call into the library
   const std::vector<ListedCard> cards = ListCards();
+  erasePermissions_.emplace(cards.size());
   if (cards.empty()) {
     for (QObject* group : ui.ControlPanel->children()) {
       for (QObject* control : group->children()) {
@@ -83,7 +84,6 @@ void TMainForm::FormCreate() {
     return;
   }
   CardData.assign(cards.size(), TCardData{});
-  EraseAllowed.assign(cards.size(), false);
   for (const ListedCard& card : cards) {
     ui.CardCombo->addItem(CardListEntry(card));
     if (!card.Answers()) continue;

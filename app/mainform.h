@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QWidget>
+#include <optional>
 
+#include "card/save.h"
 #include "ui_mainform.h"
 
 class QFileDialog;
@@ -48,6 +50,9 @@ class TMainForm : public QWidget {
   void Bind(const typename QtPrivate::FunctionPointer<Signal>::Object* sender, Signal signal,
             void (TMainForm::*handler)());
 
+  // The listed cards' erase permissions, from the card list's reading in
+  // FormCreate to the window's end.
+  std::optional<ErasePermissionsScope> erasePermissions_;
   bool starting_ = false;  // FormCreate is running: the window is not shown yet
   int shownLog_ = -1;  // the card whose log LogMemo holds, untouched since it was shown
 };

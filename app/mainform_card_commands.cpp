@@ -51,7 +51,7 @@ void TMainForm::SaveCardButtonClick() {
   for (const QString& note : LocalText(told.notes).split(QLatin1Char('\n'))) {
     if (!note.isEmpty()) AppendLog(card, note);
   }
-  if (!save.historyProblem.empty()) AppendLog(card, LocalText("The history was not written: " + save.historyProblem));
+  if (!told.historyLine.empty()) AppendLog(card, LocalText(told.historyLine));
   if (told.success) {
     record.bEraseEnabled = false;
     ui.SaveCardButton->setEnabled(record.bEraseEnabled);

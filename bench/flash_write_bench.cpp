@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   bench::ConfigureSimulatedCards("sim,Strict,0x2A,{}/strict.flash");
   benchmark::Initialize(&argc, argv);
   if (CountCards() < 0) return 2;
-  EraseAllowed.assign(1, false);
+  const ErasePermissionsScope permissions(1);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

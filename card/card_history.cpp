@@ -115,7 +115,7 @@ std::string Record(HistoryEvent& event) {
   } else {
     problem = "cannot write the history: " + problem;
   }
-  SendToSystemJournal(event);
+  SendToSystemJournal(event, HistoryResultIsError(event.result));
   return problem;
 }
 
@@ -179,7 +179,7 @@ class RowWriter {
         problem = Record(event);
       } else {
         FillWho(event);
-        SendToSystemJournal(event);
+        SendToSystemJournal(event, HistoryResultIsError(event.result));
         problem = failed;
       }
       {

@@ -20,7 +20,9 @@
 inline constexpr int64_t FlashReadRate = 250000;
 inline constexpr int64_t FlashWriteRate = 125000;
 
-// Ticks per second of the performance counter; set once while the program loads.
+// Ticks per second of the performance counter; set once while the program
+// loads and never written after: a test that wants its waits short moves its
+// counter faster instead.
 extern int64_t PerfFrequency;
 
 // Spins until the counter has moved more than PerfFrequency / rate ticks

@@ -8,21 +8,21 @@ namespace {
 
 // In the order of CardOutcome (checked below).
 constexpr OutcomeWords Table[] = {
-    {CardOutcome::Verified, "verified", "ok"},
-    {CardOutcome::Read, "", "ok"},
-    {CardOutcome::SetAside, "set-aside", "ok"},
-    {CardOutcome::NoJournal, "", "ok"},
-    {CardOutcome::Unchanged, "unchanged", "unchanged"},
-    {CardOutcome::Started, "started", ""},
-    {CardOutcome::Matches, "matches", "ok"},
-    {CardOutcome::Differs, "differs", "differs"},
-    {CardOutcome::NotReached, "", "card-error"},
-    {CardOutcome::Stopped, "stopped", "stopped"},
-    {CardOutcome::Declined, "declined", "card-error"},
-    {CardOutcome::Refused, "refused", "card-error"},
-    {CardOutcome::Failed, "failed", "card-error"},
-    {CardOutcome::ReadFailed, "", "card-error"},
-    {CardOutcome::FileError, "", "file-error"},
+    {CardOutcome::Verified, "verified", "ok", false},
+    {CardOutcome::Read, "", "ok", false},
+    {CardOutcome::SetAside, "set-aside", "ok", false},
+    {CardOutcome::NoJournal, "", "ok", false},
+    {CardOutcome::Unchanged, "unchanged", "unchanged", false},
+    {CardOutcome::Started, "started", "", false},
+    {CardOutcome::Matches, "matches", "ok", false},
+    {CardOutcome::Differs, "differs", "differs", true},
+    {CardOutcome::NotReached, "", "card-error", false},
+    {CardOutcome::Stopped, "stopped", "stopped", false},
+    {CardOutcome::Declined, "declined", "card-error", false},
+    {CardOutcome::Refused, "refused", "card-error", false},
+    {CardOutcome::Failed, "failed", "card-error", true},
+    {CardOutcome::ReadFailed, "", "card-error", false},
+    {CardOutcome::FileError, "", "file-error", false},
 };
 
 constexpr bool InOrder() {
@@ -36,6 +36,14 @@ static_assert(InOrder(), "one row for each CardOutcome, in its order");
 }  // namespace
 
 const OutcomeWords& WordsOf(CardOutcome outcome) { return Table[static_cast<size_t>(outcome)]; }
+
+bool HistoryResultIsError(std::string_view result) {
+  if (result.empty()) return false;
+  for (const OutcomeWords& words : Table) {
+    if (words.history == result) return words.error;
+  }
+  return false;
+}
 
 CardOutcome OutcomeOf(const CardTransfer& transfer) {
   switch (transfer.outcome) {

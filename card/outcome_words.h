@@ -6,6 +6,8 @@
 // chosen by the same reading of a transfer (OutcomeOf).
 #pragma once
 
+#include <string_view>
+
 struct CardTransfer;
 
 enum class CardOutcome {
@@ -30,10 +32,18 @@ struct OutcomeWords {
   CardOutcome outcome;
   const char* history;  // the history's `result`; empty where no row tells of it
   const char* status;   // the command line's `status` of the card
+  // The card does not hold what it should (a save or a finish that failed
+  // after the erase, a compare that differs): the system journal tells of
+  // the row as an error.
+  bool error;
 };
 
 // The row of `outcome` in the table (outcome_words.cpp).
 const OutcomeWords& WordsOf(CardOutcome outcome);
+
+// Whether the history's `result` word `result` tells of an error, as its row
+// of the table says; false for a word of no row, the empty one included.
+bool HistoryResultIsError(std::string_view result);
 
 // What a finished transfer came to: the one reading that the history's rows
 // and the front ends' words share.

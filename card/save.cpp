@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <stdexcept>
 #include <utility>
 
 #include "card/card_history.h"
@@ -22,6 +23,9 @@
 ErasePermissions EraseAllowed;
 
 namespace {
+
+// Whether an ErasePermissionsScope lives now.
+bool permissionsScoped = false;
 
 bool HasPermissionElement(int32_t card) {
   return card >= 0 && static_cast<std::size_t>(card) < EraseAllowed.size();
@@ -196,6 +200,20 @@ FlashStep<uint32_t> SaveSteps(CardRun& run, const TFlashBuf* image, std::string 
 }
 
 }  // namespace
+
+ErasePermissionsScope::ErasePermissionsScope(std::size_t listedCards) {
+  if (permissionsScoped) {
+    throw std::logic_error("the erase permissions of the listed cards are already given out: one scope at a time");
+  }
+  EraseAllowed.assign(listedCards, false);
+  permissionsScoped = true;
+}
+
+ErasePermissionsScope::~ErasePermissionsScope() {
+  // Swapped with an empty array rather than cleared, so that its memory goes too.
+  ErasePermissions().swap(EraseAllowed);
+  permissionsScoped = false;
+}
 
 uint32_t AllowFlashErase(int32_t card) {
   if (!HasPermissionElement(card)) return ENODEV;

@@ -13,6 +13,7 @@
 //           silent during the save)
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,13 +22,33 @@
 #include "card/save_report.h"
 #include "card/step.h"
 
-// One permission per listed card, indexed by card number; sized by the program
-// when it lists the cards. A card number without an element has no permission
-// and cannot be given one. Each element is a byte of its own (true or false),
-// not a bit of std::vector<bool>: the command line programs several cards from
+// One permission per listed card, indexed by card number; its elements live as
+// long as an ErasePermissionsScope does. A card number without an element has
+// no permission and cannot be given one. Only AllowFlashErase sets an element;
+// the save uses it up. Each element is a byte of its own (true or false), not
+// a bit of std::vector<bool>: the command line programs several cards from
 // several threads at once, and bits that share a word cannot be written that way.
 using ErasePermissions = std::vector<uint8_t>;
 extern ErasePermissions EraseAllowed;
+
+// The erase permissions of the cards a program has listed, for as long as it
+// works with them: made once the cards are listed, it gives each of them its
+// element of EraseAllowed, all false; its end takes them all away again
+// (EraseAllowed empty). The window holds one from its creation to its
+// destruction, the write and restore commands for their length, a test
+// fixture for its test.
+//
+// One lives at a time. A second one made while another lives would take the
+// first one's permissions away when either ended, so it is refused: its
+// constructor throws std::logic_error and EraseAllowed stays as it was. Made
+// and destroyed on one thread, while no save runs.
+class ErasePermissionsScope {
+ public:
+  explicit ErasePermissionsScope(std::size_t listedCards);
+  ~ErasePermissionsScope();
+  ErasePermissionsScope(const ErasePermissionsScope&) = delete;
+  ErasePermissionsScope& operator=(const ErasePermissionsScope&) = delete;
+};
 
 // Lets the next erase of `card` go ahead. Granting twice still allows one
 // erase. Returns 0, or ENODEV for a card number without a permission element

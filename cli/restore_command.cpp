@@ -113,7 +113,7 @@ int RestoreCommand(const CliOptions& options) {
     }
   }
 
-  EraseAllowed.assign(cards.size(), false);
+  const ErasePermissionsScope permissions(cards.size());
   for (const CardTransfer& transfer : transfers) AllowFlashErase(transfer.card);
   RunCardTransfers(transfers, TransferSettings{.lockWait = options.wait, .ask = {}}, options);
 

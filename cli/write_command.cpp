@@ -50,7 +50,7 @@ int WriteCommand(const CliOptions& options) {
     }
   }
 
-  EraseAllowed.assign(targets.cards.size(), false);
+  const ErasePermissionsScope permissions(targets.cards.size());
   std::vector<CardTransfer> transfers = TransfersFor(targets.chosen, TransferKind::Save);
   for (size_t i = 0; i < transfers.size(); ++i) {
     transfers[i].image = images[i];

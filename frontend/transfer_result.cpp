@@ -143,5 +143,6 @@ TransferResult DescribeTransfer(const CardTransfer& transfer) {
   }
   result.word = WordsOf(result.outcome).status;
   result.windowLine = WindowLine(transfer, result);
+  if (!transfer.historyProblem.empty()) result.historyLine = "The history was not written: " + transfer.historyProblem;
   return result;
 }

@@ -38,6 +38,9 @@ struct TransferResult {
   // failed: ..."). When the transfer did not succeed it is also the text of
   // the error box.
   std::string windowLine;
+  // The window's log line when the transfer's history was not written, with
+  // the problem; empty when it was (or there was none to write).
+  std::string historyLine;
 };
 
 TransferResult DescribeTransfer(const CardTransfer& transfer);

@@ -33,13 +33,13 @@ std::string DeviceIdText(uint32_t deviceId) {
   return text;
 }
 
-int Priority(const HistoryEvent& event) {
-  if (event.result == "failed" || event.result == "differs") return LOG_ERR;
+}  // namespace
+
+int SystemJournalPriority(const HistoryEvent& event, bool error) {
+  if (error) return LOG_ERR;
   if (event.kind == HistoryKind::SaveFinished || event.kind == HistoryKind::JournalFinished) return LOG_NOTICE;
   return LOG_INFO;
 }
-
-}  // namespace
 
 const char* HistoryMessageId(HistoryKind kind) {
   for (const KindId& entry : MessageIds) {
@@ -48,7 +48,7 @@ const char* HistoryMessageId(HistoryKind kind) {
   return "";
 }
 
-int SendToSystemJournal(const HistoryEvent& event) {
+int SendToSystemJournal(const HistoryEvent& event, bool error) {
   const std::string card = event.cardName + "[" + DeviceIdText(event.deviceId) + "]";
   const std::string image = !event.imageAfter.empty() ? event.imageAfter : event.imageBefore;
   std::string message = std::string("Quillfer card ") + card + ": " + HistoryKindName(event.kind);
@@ -58,7 +58,7 @@ int SendToSystemJournal(const HistoryEvent& event) {
   std::vector<std::string> fields = {
       std::string("MESSAGE_ID=") + HistoryMessageId(event.kind),
       "MESSAGE=" + message,
-      "PRIORITY=" + std::to_string(Priority(event)),
+      "PRIORITY=" + std::to_string(SystemJournalPriority(event, error)),
       std::string("QUILLFERFLASH_EVENT=") + HistoryKindName(event.kind),
       "QUILLFERFLASH_RESULT=" + event.result,
       "QUILLFERFLASH_CARD=" + event.cardName,

@@ -85,6 +85,19 @@ TEST_F(CardCommands, ArmingBelongsToTheCardAndEachClickIsLogged) {
   EXPECT_FALSE(EraseAllowed[0]);
 }
 
+// The window holds its cards' permissions from its creation to its end: an
+// armed card is not left armed for whatever comes after the window.
+TEST_F(CardCommands, TheWindowsEndTakesItsCardsPermissionsAway) {
+  OpenTwoCards();
+  EXPECT_EQ(EraseAllowed, (ErasePermissions{false, false})) << "every listed card, none armed";
+  ui().EnableEraseButton->click();
+  EXPECT_EQ(EraseAllowed, (ErasePermissions{true, false}));
+  window_.reset();
+  EXPECT_TRUE(EraseAllowed.empty()) << "the armed card's permission went with the window";
+  Open();
+  EXPECT_EQ(EraseAllowed, (ErasePermissions{false, false})) << "a new window starts with no card armed";
+}
+
 TEST_F(CardCommands, ASaveWithoutChangesStillErasesAndPrograms) {
   OpenTwoCards();
   CardData[0].FlashCache = image_;

@@ -202,7 +202,7 @@ enum Child { SaveDone = 0, SaveNotDone = 1, FinishDone = 0, NothingToFinish = 2,
 
 // The image saved to the card, permission granted, as 'write' does.
 CardTransfer SaveTheImage() {
-  EraseAllowed.assign(1, false);
+  const ErasePermissionsScope permissions(1);
   AllowFlashErase(0);
   CardTransfer save;
   save.card = 0;

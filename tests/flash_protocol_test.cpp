@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "card/flash_protocol.h"
+#include "card/save_steps.h"
+#include "card/step_driver.h"
 #include "tests/support/sim_environment.h"
 
 namespace {
@@ -13,7 +15,6 @@ class FlashProtocol : public ::testing::Test {
  protected:
   SimEnvironment world_;
   void SetUp() override {
-    PerfFrequency = 1'000'000'000;
     world_.AddCard("A");
     world_.AddCard("B");
   }
@@ -82,9 +83,28 @@ TEST_F(FlashProtocol, ReadFlashImageFillsEveryByteEvenFromADeadCard) {
   EXPECT_EQ(FlashWriteByte(7, 0, 0), 0) << "no card 7, still 0";
 }
 
+// The quick clock of the tests that move whole flashes: every byte wait, spun
+// or served by the step driver, is two readings, its start and its end.
+TEST_F(FlashProtocol, AClockSteppedPastEveryByteWaitEndsEachAtItsSecondReading) {
+  world_.StepPastEveryByteWait();
+  FlashReadByte(0, 0x1234);
+  EXPECT_EQ(world_.CounterReads(), 2);
+  FlashWriteByte(0, 0x1234, 0x5A);
+  EXPECT_EQ(world_.CounterReads(), 4);
+  world_.StepPastEveryByteWait();
+  TFlashBuf image;
+  ReadFlashImage(0, image);
+  EXPECT_EQ(world_.CounterReads(), 1 + 2 * 0x8000) << "one reading to start the card, two a byte";
+  world_.StepPastEveryByteWait();
+  const TWholeFlash flash{};
+  DriveCard(0, [&](CardRun& run) { return ProgramFlash(run, flash, 0xFF, 0); });
+  EXPECT_EQ(world_.CounterReads(), 1 + 2 * 0x100) << "programming: two readings a byte too";
+}
+
+// Each case reaches its tick count through the rate, at the frequency the
+// program loads with (a tick a nanosecond).
 struct SpinCase {
   const char* what;
-  int64_t frequency;
   int64_t rate;
   std::vector<int64_t> readings;  // start first
   int expectedReads;
@@ -98,25 +118,27 @@ class SpinDelayTest : public ::testing::TestWithParam<SpinCase> {
 
 TEST_P(SpinDelayTest, EndsAtTheFirstReadingPastTheDeadline) {
   const SpinCase& c = GetParam();
-  PerfFrequency = c.frequency;
+  ASSERT_EQ(PerfFrequency, 1'000'000'000) << "the frequency is the one the program loaded with";
   std::vector<int64_t> readings = c.readings;
   readings.push_back(999'999);  // a guard: reaching it means the wait ran on too long
   world_.SetReadings(readings, 1);
   SpinDelay(c.rate);
   EXPECT_EQ(world_.CounterReads(), c.expectedReads) << c.what;
-  PerfFrequency = 1'000'000'000;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Counter, SpinDelayTest,
     ::testing::Values(
-        // 2.6 MHz / 250000 = 10.4 -> 10 ticks: ends at the first reading 11 past the start
-        SpinCase{"read wait drops the fraction", 2'600'000, 250000, {100, 109, 110, 111}, 4},
-        SpinCase{"write wait drops the fraction", 2'600'000, 125000, {100, 120, 121}, 3},
-        SpinCase{"a reading equal to the deadline does not end it", 10'000'000, 250000, {0, 40, 40, 41}, 4},
-        SpinCase{"no frequency: waits for the counter to move", 0, 250000, {500, 500, 500, 501}, 4},
-        SpinCase{"rate above the frequency: tick count 0", 100'000, 250000, {7, 7, 8}, 3},
-        SpinCase{"counter jumps far past", 1'000'000'000, 250000, {0, 1'000'000}, 2}),
+        // 1e9 / 300000 = 3333.33 -> 3333 ticks: ends at the first reading 3334 past the start
+        SpinCase{"a small fraction is dropped", 300'000, {100, 3432, 3433, 3434}, 4},
+        // 1e9 / 150000 = 6666.67 -> 6666 ticks, not rounded up to 6667
+        SpinCase{"a large fraction is dropped too", 150'000, {100, 6766, 6767}, 3},
+        SpinCase{"a reading equal to the deadline does not end it", FlashReadRate, {0, 4000, 4000, 4001}, 4},
+        // Tick count 0, as when there is no frequency at all: the wait still
+        // ends only at a reading strictly past the start.
+        SpinCase{"tick count 0: waits for the counter to move", 4'000'000'000, {500, 500, 500, 501}, 4},
+        SpinCase{"rate just above the frequency: tick count 0", 1'000'000'001, {7, 7, 8}, 3},
+        SpinCase{"counter jumps far past", FlashReadRate, {0, 1'000'000}, 2}),
     [](const ::testing::TestParamInfo<SpinCase>& param) { return "case" + std::to_string(param.index); });
 
 }  // namespace

@@ -166,28 +166,45 @@ TEST_F(TransferResultTest, OnlyASaveOrAFinishHasNotes) {
 
 // The words as the history stores them and the command line prints them:
 // scripts read both, and the history an earlier version wrote must still read
-// right.
+// right. Only a card that does not hold what it should is an error in the
+// system journal; a save refused or declined before its erase is not.
 TEST(OutcomeWords, EachOutcomeKeepsItsStoredAndPrintedWords) {
   struct Words {
     CardOutcome outcome;
     const char* history;
     const char* status;
+    bool error;
   };
   const Words table[] = {
-      {CardOutcome::Verified, "verified", "ok"},      {CardOutcome::Read, "", "ok"},
-      {CardOutcome::SetAside, "set-aside", "ok"},     {CardOutcome::NoJournal, "", "ok"},
-      {CardOutcome::Unchanged, "unchanged", "unchanged"}, {CardOutcome::Started, "started", ""},
-      {CardOutcome::Matches, "matches", "ok"},        {CardOutcome::Differs, "differs", "differs"},
-      {CardOutcome::NotReached, "", "card-error"},    {CardOutcome::Stopped, "stopped", "stopped"},
-      {CardOutcome::Declined, "declined", "card-error"}, {CardOutcome::Refused, "refused", "card-error"},
-      {CardOutcome::Failed, "failed", "card-error"},  {CardOutcome::ReadFailed, "", "card-error"},
-      {CardOutcome::FileError, "", "file-error"},
+      {CardOutcome::Verified, "verified", "ok", false},
+      {CardOutcome::Read, "", "ok", false},
+      {CardOutcome::SetAside, "set-aside", "ok", false},
+      {CardOutcome::NoJournal, "", "ok", false},
+      {CardOutcome::Unchanged, "unchanged", "unchanged", false},
+      {CardOutcome::Started, "started", "", false},
+      {CardOutcome::Matches, "matches", "ok", false},
+      {CardOutcome::Differs, "differs", "differs", true},
+      {CardOutcome::NotReached, "", "card-error", false},
+      {CardOutcome::Stopped, "stopped", "stopped", false},
+      {CardOutcome::Declined, "declined", "card-error", false},
+      {CardOutcome::Refused, "refused", "card-error", false},
+      {CardOutcome::Failed, "failed", "card-error", true},
+      {CardOutcome::ReadFailed, "", "card-error", false},
+      {CardOutcome::FileError, "", "file-error", false},
   };
   for (const Words& words : table) {
     SCOPED_TRACE(static_cast<int>(words.outcome));
     EXPECT_EQ(WordsOf(words.outcome).outcome, words.outcome);
     EXPECT_STREQ(WordsOf(words.outcome).history, words.history);
     EXPECT_STREQ(WordsOf(words.outcome).status, words.status);
+    EXPECT_EQ(WordsOf(words.outcome).error, words.error);
+    if (*words.history != '\0') {
+      EXPECT_EQ(HistoryResultIsError(words.history), words.error) << "read back from its word";
+    }
+  }
+  // Words of no row, as a history of another version might hold.
+  for (const char* other : {"", "Failed", "failed ", "card-error", "error"}) {
+    EXPECT_FALSE(HistoryResultIsError(other)) << '"' << other << '"';
   }
 }
 
@@ -231,6 +248,18 @@ TEST_F(TransferResultTest, TheWindowsLineOfEachEnd) {
     SCOPED_TRACE(row.name);
     const TransferResult told = DescribeTransfer(TransferFor(row));
     EXPECT_EQ(told.windowLine, told.message);
+  }
+}
+
+// The window's line for a history that was not written, whatever the
+// transfer came to; none when it was written.
+TEST_F(TransferResultTest, TheWindowsLineOfAHistoryNotWritten) {
+  for (const Row& row : Rows()) {
+    SCOPED_TRACE(row.name);
+    CardTransfer transfer = TransferFor(row);
+    EXPECT_EQ(DescribeTransfer(transfer).historyLine, "");
+    transfer.historyProblem = "cannot write the history: disk full";
+    EXPECT_EQ(DescribeTransfer(transfer).historyLine, "The history was not written: cannot write the history: disk full");
   }
 }
 

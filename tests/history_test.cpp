@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <syslog.h>
 
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "history/history_db.h"
 #include "history/image_store.h"
 #include "history/sha256.h"
+#include "history/system_journal.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -65,6 +67,30 @@ TEST(Sha256, TellsHexadecimalDigestsFromOtherText) {
   EXPECT_TRUE(IsSha256Hex(std::string(64, 'F')));
   EXPECT_FALSE(IsSha256Hex(std::string(63, 'a')));
   EXPECT_FALSE(IsSha256Hex(std::string(63, 'a') + "g"));
+}
+
+// An event the caller says tells of an error is one in the system journal,
+// whatever its kind; otherwise a save or a finish that ran to its read-back
+// is a notice, and the rest information.
+TEST(SystemJournal, AnErrorIsAnErrorOfAnyKindAndTheRestGoByKind) {
+  struct Case {
+    HistoryKind kind;
+    int priority;  // when no error
+  };
+  const Case cases[] = {
+      {HistoryKind::SaveStarted, LOG_INFO},      {HistoryKind::SaveFinished, LOG_NOTICE},
+      {HistoryKind::SaveStopped, LOG_INFO},      {HistoryKind::Unchanged, LOG_INFO},
+      {HistoryKind::JournalFinished, LOG_NOTICE}, {HistoryKind::JournalSetAside, LOG_INFO},
+      {HistoryKind::JournalDiscarded, LOG_INFO}, {HistoryKind::Verified, LOG_INFO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(HistoryKindName(c.kind));
+    HistoryEvent event;
+    event.kind = c.kind;
+    event.result = "failed";  // the word alone decides nothing here: the caller does
+    EXPECT_EQ(SystemJournalPriority(event, false), c.priority);
+    EXPECT_EQ(SystemJournalPriority(event, true), LOG_ERR);
+  }
 }
 
 class HistoryDatabase : public ::testing::Test {

@@ -137,7 +137,6 @@ class RealDialogs : public ::testing::Test {
   SimEnvironment world_;
   void SetUp() override {
     CardData.clear();
-    EraseAllowed.clear();
     ASSERT_TRUE(folder_.isValid());
     ASSERT_TRUE(settings_.isValid());
     // Where Qt would keep the user's settings.

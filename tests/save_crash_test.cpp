@@ -165,7 +165,7 @@ TEST_P(SaveKilled, AFreshProcessFinishesTheSaveAndNoByteIsLost) {
     CountingEnvironment counting;
     const UseCardEnvironment use(counting);
     if (CountCards() != 0) _exit(NoLibrary);
-    EraseAllowed.assign(1, false);
+    const ErasePermissionsScope permissions(1);
     AllowFlashErase(0);
     WriteFlashImage(0, image);
     _exit(80);  // the save ran to its end: the kill came too late

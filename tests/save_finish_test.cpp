@@ -77,21 +77,19 @@ std::vector<std::string> JournalFiles() {
 class SaveJournal : public ::testing::Test {
  protected:
   SimEnvironment world_;
+  std::optional<ErasePermissionsScope> permissions_;
   void SetUp() override {
-    PerfFrequency = 0;  // every wait is two counter readings: the tests stay quick
     // A test that runs its cases one by one starts each afresh: the cards,
-    // the clock and the journals a case before left.
+    // the clock, the permissions and the journals a case before left.
     world_.ForgetCards();
     world_.clock.Reset();
+    world_.StepPastEveryByteWait();  // every byte wait is two counter readings: the tests stay quick
     std::error_code ignored;
     fs::remove_all(JournalFolder(), ignored);
     world_.AddCard("A", 0x2A);
     world_.AddCard("B/../x", 0x12345);  // a name that is no file name
-    EraseAllowed.assign(2, false);
-  }
-  void TearDown() override {
-    PerfFrequency = 1'000'000'000;
-    EraseAllowed.clear();
+    permissions_.reset();  // before the new one: one lives at a time
+    permissions_.emplace(2);
   }
 };
 

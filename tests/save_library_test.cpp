@@ -35,8 +35,7 @@ std::vector<uint8_t> FlashFile(const std::string& name) {
 
 class StrictCardSave : public ::testing::Test {
  protected:
-  void SetUp() override { EraseAllowed.assign(3, false); }
-  void TearDown() override { EraseAllowed.clear(); }
+  ErasePermissionsScope permissions_{3};
 };
 
 TEST_F(StrictCardSave, ProgramsTheImageKeepsTheUpperHalfAndReadsBackTheImage) {

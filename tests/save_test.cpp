@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -81,15 +82,11 @@ class FlashErase : public ::testing::Test {
  protected:
   // Its own state folders: no journal a failed save of another test kept.
   SimEnvironment world_;
+  ErasePermissionsScope permissions_{2};
   void SetUp() override {
-    PerfFrequency = 0;  // every wait is two counter readings: the tests stay quick
+    world_.StepPastEveryByteWait();  // every byte wait is two counter readings: the tests stay quick
     world_.AddCard("A", 0x2A);
     world_.AddCard("B", Wide);
-    EraseAllowed.assign(2, false);
-  }
-  void TearDown() override {
-    PerfFrequency = 1'000'000'000;
-    EraseAllowed.clear();
   }
 };
 
@@ -213,6 +210,50 @@ TEST_P(ErasePermission, OneGrantPermitsOneEraseOfThatCardOnly) {
     EXPECT_EQ(world_.Sleeps().size(), sleeps);
     EXPECT_EQ(Flash(world_, step.card), before);
   }
+}
+
+// The permissions live as long as the scope that gave them, and no longer: a
+// card armed under one scope is not armed under the next.
+TEST(PermissionsScope, GivesEveryListedCardAnUnarmedPermissionForItsLengthOnly) {
+  SimEnvironment world;
+  world.AddCard("A", 0x2A);
+  ASSERT_TRUE(EraseAllowed.empty());
+  EXPECT_EQ(AllowFlashErase(0), static_cast<uint32_t>(ENODEV)) << "no scope, no permission to give";
+  {
+    const ErasePermissionsScope permissions(3);
+    EXPECT_EQ(EraseAllowed, (ErasePermissions{false, false, false}));
+    EXPECT_EQ(AllowFlashErase(0), 0u);
+    EXPECT_EQ(AllowFlashErase(3), static_cast<uint32_t>(ENODEV)) << "past the listed cards";
+    EXPECT_EQ(EraseAllowed, (ErasePermissions{true, false, false}));
+  }
+  EXPECT_TRUE(EraseAllowed.empty()) << "the scope's end takes every permission away, a granted one too";
+  const std::vector<uint8_t> before = Flash(world, 0);
+  {
+    const ErasePermissionsScope next(3);
+    EXPECT_EQ(EraseAllowed, (ErasePermissions{false, false, false}));
+    EXPECT_EQ(WriteFlashImage(0, Scrambled()), static_cast<uint32_t>(EACCES)) << "armed under the scope before";
+    EXPECT_EQ(Flash(world, 0), before);
+  }
+  {
+    const ErasePermissionsScope none(0);
+    EXPECT_TRUE(EraseAllowed.empty()) << "no card listed";
+    EXPECT_EQ(AllowFlashErase(0), static_cast<uint32_t>(ENODEV));
+  }
+}
+
+// A second scope would end the first one's permissions with its own end, so
+// it is refused while the first lives, and the first keeps what it gave.
+TEST(PermissionsScope, ASecondScopeWhileOneLivesIsRefusedAndChangesNothing) {
+  {
+    const ErasePermissionsScope first(2);
+    ASSERT_EQ(AllowFlashErase(1), 0u);
+    EXPECT_THROW(ErasePermissionsScope(5), std::logic_error);
+    EXPECT_THROW(ErasePermissionsScope(0), std::logic_error) << "even one for no card";
+    EXPECT_EQ(EraseAllowed, (ErasePermissions{false, true}));
+  }
+  EXPECT_TRUE(EraseAllowed.empty());
+  const ErasePermissionsScope after(1);
+  EXPECT_EQ(EraseAllowed, (ErasePermissions{false})) << "once the first has ended, a new one is given";
 }
 
 INSTANTIATE_TEST_SUITE_P(PermissionCases, ErasePermission, ::testing::ValuesIn(PermissionCases),

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -57,7 +58,8 @@ class CardDriving : public ::testing::Test {
     ClearStopRequest();
     const char* const names[Cards] = {"C0", "C1", "C2", "C3"};
     for (int card = 0; card < Cards; ++card) world_.AddCard(names[card], 0x2A + card);
-    EraseAllowed.assign(Cards, false);
+    permissions_.reset();  // before the new one: one lives at a time
+    permissions_.emplace(Cards);
     world_.RecordTimes = true;
     // The cards' own waits only: a save otherwise gives its history row a
     // moment before the erase, however long the database takes.
@@ -65,9 +67,9 @@ class CardDriving : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv(HistoryVariable);
-    EraseAllowed.clear();
     ClearStopRequest();
   }
+  std::optional<ErasePermissionsScope> permissions_;
 
   // The transfers of `cards`, run together, of kind `kind`.
   static std::vector<CardTransfer> Transfers(const std::vector<int32_t>& cards, TransferKind kind) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "card/card_environment.h"
+#include "card/flash_protocol.h"
 #include "nuvrax/sim_card.h"
 #include "tests/support/scripted_clock.h"
 #include "tests/support/temp_folder.h"
@@ -84,6 +85,16 @@ class SimEnvironment : public CardEnvironment {
   void Advance(int64_t nanoseconds) { clock.Advance(nanoseconds); }
   int CounterReads() { return clock.CounterReads(); }
   std::vector<uint32_t> Sleeps() { return clock.Sleeps(); }
+  // Steps the clock further at every reading than the longest byte wait
+  // (8 us, after a program command): each byte wait then ends at its second
+  // reading, and a test that moves whole flashes stays quick. Pauses, such as
+  // the one after the erase, are sleeps and still take their whole length.
+  // Cards driven together are served late by the step driver's measure, and
+  // it may spread them over more threads.
+  static constexpr int64_t PastEveryByteWait = 10'000;
+  // The counter counts nanoseconds.
+  static_assert(PastEveryByteWait > 1'000'000'000 / FlashWriteRate && FlashWriteRate < FlashReadRate);
+  void StepPastEveryByteWait() { SetReadings({}, PastEveryByteWait); }
 
   // Makes every folder flush fail with this code (0: flush for real).
   void FailFlushWith(uint32_t code) { flushFailure_ = code; }

@@ -23,10 +23,7 @@ inline std::ostream& operator<<(std::ostream& os, const QString& text) { return 
 
 class WindowTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    CardData.clear();
-    EraseAllowed.clear();
-  }
+  void SetUp() override { CardData.clear(); }
   void TearDown() override {
     window_.reset();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy cursor was left on";
