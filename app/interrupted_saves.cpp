@@ -12,11 +12,18 @@
 #include "frontend/transfer_text.h"
 
 void OfferToFinishInterruptedSaves(QWidget* window, const QStringList& cardEntries, const CardLog& log) {
-  const std::vector<EarlierJournal> journals = FindInterruptedSaves();
+  const InterruptedSaves found = FindInterruptedSaves();
   // A journal that names no listed card is reported in the log of the card
-  // that is shown first.
+  // that is shown first, and so is a state folder that cannot be listed: the
+  // journals it may hide name no card that can be told.
   constexpr int FirstCard = 0;
-  for (const EarlierJournal& save : journals) {
+  QString unlisted = LocalText(FolderNotListedText(found));
+  if (!unlisted.isEmpty()) {
+    // Worded as the command line's warnings are; the log makes a sentence of it.
+    unlisted[0] = unlisted[0].toUpper();
+    log(FirstCard, unlisted + QLatin1Char('.'));
+  }
+  for (const EarlierJournal& save : found.journals) {
     const QString path = LocalText(save.path);
     if (!save.Usable()) {
       log(FirstCard, QStringLiteral("The save journal %1 cannot be used: %2. It was not programmed and is kept.")

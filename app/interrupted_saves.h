@@ -18,5 +18,6 @@ using CardLog = std::function<void(int card, const QString& line)>;
 // Offers each journal in the state folder. `cardEntries` are the listed
 // cards' texts, by card number; the questions and error boxes belong to
 // `window`. A journal that names no listed card, or cannot be used, is
-// reported in the first card's log.
+// reported in the first card's log, as is a state folder that cannot be
+// listed (it may hide a journal).
 void OfferToFinishInterruptedSaves(QWidget* window, const QStringList& cardEntries, const CardLog& log);

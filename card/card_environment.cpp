@@ -1,5 +1,6 @@
 #include "card/card_environment.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,6 +42,22 @@ int CardEnvironment::RenameFile(const char* from, const char* to) { return renam
 int CardEnvironment::LinkFile(const char* from, const char* to) { return link(from, to); }
 int CardEnvironment::UnlinkFile(const char* path) { return unlink(path); }
 int CardEnvironment::LookUpFile(const char* path, struct stat* st) { return lstat(path, st); }
+
+uint32_t CardEnvironment::ListFolder(const std::string& folder, std::vector<std::string>& names) {
+  names.clear();
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return ErrnoOr(EIO);
+  // readdir tells the end from a failure only by errno.
+  errno = 0;
+  while (const dirent* entry = readdir(dir)) {
+    names.emplace_back(entry->d_name);
+    errno = 0;
+  }
+  const uint32_t result = errno == 0 ? 0 : static_cast<uint32_t>(errno);
+  closedir(dir);
+  if (result != 0) names.clear();
+  return result;
+}
 
 uint32_t CardEnvironment::FlushFolder(const std::string& folder) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1,8 +1,9 @@
 // Everything the card code reaches outside itself, in one place: the driver
 // library's four functions, the clock, the file operations that put a save's
-// journal on disk, the opening of a card's lock file, and the folders where
-// journals and locks go. The card code calls
-// nothing of these by its own name; it asks the environment in use.
+// journal on disk, the listing of the journals' folder, the opening of a
+// card's lock file, and the folders where journals and locks go. The card
+// code calls nothing of these by its own name; it asks the environment in
+// use.
 //
 // A program runs in the system's environment (SystemCardEnvironment): the
 // driver library (nuvrax/nuvrax.h), the clock in use (platform/clock.h) and
@@ -19,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "card/state_folders.h"
 
@@ -52,6 +54,10 @@ class CardEnvironment {
   virtual int UnlinkFile(const char* path);
   // lstat(2): whether a card's journal is there, without following a link.
   virtual int LookUpFile(const char* path, struct stat* st);
+  // opendir(3) and readdir(3): the names of every entry in `folder`, "." and
+  // ".." included, in the folder's order. Returns 0, or the system error code
+  // of the open or of a read that failed part-way (then `names` is empty).
+  virtual uint32_t ListFolder(const std::string& folder, std::vector<std::string>& names);
   // fsync of a folder, so that a file made, renamed or removed in it survives
   // a power cut. Returns 0 or the system error code.
   virtual uint32_t FlushFolder(const std::string& folder);

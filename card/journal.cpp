@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "card/card_file_stem.h"
@@ -51,6 +53,11 @@ class Writer {
   std::vector<uint8_t> bytes_;
   size_t at_ = 0;
 };
+
+// Whether a failed lookup or listing means that nothing is at the path: it
+// does not exist, or a part of it is no folder. Every other failure leaves
+// unknown what is there.
+bool NothingThere(int code) { return code == ENOENT || code == ENOTDIR; }
 
 uint32_t GetU32(const uint8_t* in) {
   return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
@@ -227,9 +234,21 @@ JournalPresence LookForJournal(const std::string& path, uint32_t& error) {
   if (path.empty()) return JournalPresence::Absent;
   struct stat st {};
   if (JournalFileLookUp(path.c_str(), &st) == 0) return JournalPresence::Present;
-  if (errno == ENOENT || errno == ENOTDIR) return JournalPresence::Absent;
+  if (NothingThere(errno)) return JournalPresence::Absent;
   error = ErrnoOr(EIO);
   return JournalPresence::Unknown;
+}
+
+uint32_t ListJournalFiles(const std::string& folder, std::vector<std::string>& names) {
+  names.clear();
+  std::vector<std::string> all;
+  const uint32_t error = JournalFolderList(folder, all);
+  if (error != 0) return NothingThere(static_cast<int>(error)) ? 0 : error;
+  for (std::string& name : all) {
+    if (IsJournalFileName(name)) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return 0;
 }
 
 uint32_t RemoveFlashJournal(const std::string& path) {

@@ -27,6 +27,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "card/card_identity.h"
 #include "card/crc32.h"
@@ -69,6 +70,14 @@ enum class JournalPresence {
 // never passed over as having no journal on it. An empty path (no state
 // folder) is Absent.
 JournalPresence LookForJournal(const std::string& path, uint32_t& error);
+
+// The names in `folder` that IsJournalFileName takes, sorted. A folder that
+// does not exist (ENOENT, or ENOTDIR: a part of its path is no folder) holds
+// none, as LookForJournal takes those for no journal: 0 with no names.
+// Any other failure to list it (a folder this user may search but not read,
+// EACCES; EIO; EMFILE) returns the system error code with no names: a save
+// that did not finish may then be waiting there unseen.
+uint32_t ListJournalFiles(const std::string& folder, std::vector<std::string>& names);
 
 // The folder journals go into now (CurrentStateFolders().journals), without
 // creating it; empty when no variable gives an absolute path.

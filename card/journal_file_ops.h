@@ -8,6 +8,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "card/card_environment.h"
 
@@ -23,3 +26,6 @@ inline int JournalFileRename(const char* from, const char* to) { return CurrentC
 inline int JournalFileLink(const char* from, const char* to) { return CurrentCardEnvironment().LinkFile(from, to); }
 inline int JournalFileUnlink(const char* path) { return CurrentCardEnvironment().UnlinkFile(path); }
 inline int JournalFileLookUp(const char* path, struct stat* st) { return CurrentCardEnvironment().LookUpFile(path, st); }
+inline uint32_t JournalFolderList(const std::string& folder, std::vector<std::string>& names) {
+  return CurrentCardEnvironment().ListFolder(folder, names);
+}

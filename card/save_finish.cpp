@@ -1,38 +1,39 @@
 #include "card/save_finish.h"
 
-#include <dirent.h>
-
-#include <algorithm>
 #include <utility>
 
 #include "card/card_listing.h"
+#include "platform/system_error.h"
 
-std::vector<EarlierJournal> FindInterruptedSaves() {
-  const std::string folder = JournalFolder();
-  if (folder.empty()) return {};
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return {};
+InterruptedSaves FindInterruptedSaves() {
+  InterruptedSaves saves;
+  saves.folder = JournalFolder();
+  if (saves.folder.empty()) return saves;
   std::vector<std::string> names;
-  while (const dirent* entry = readdir(dir)) {
-    if (IsJournalFileName(entry->d_name)) names.emplace_back(entry->d_name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
+  saves.folderError = ListJournalFiles(saves.folder, names);
 
   std::vector<EarlierJournal> found;
   bool anyUsable = false;
   for (const std::string& name : names) {
-    EarlierJournal journal = LoadEarlierJournal(folder + "/" + name, std::nullopt);
+    EarlierJournal journal = LoadEarlierJournal(saves.folder + "/" + name, std::nullopt);
     // Gone since the folder was listed: that save finished meanwhile.
     if (journal.state == EarlierJournal::State::None) continue;
     anyUsable = anyUsable || journal.Usable();
     found.push_back(std::move(journal));
   }
-  if (!anyUsable) return found;
-
-  const std::vector<ListedCard> cards = ListCards();
-  for (EarlierJournal& journal : found) {
-    if (journal.Usable()) journal.card = ListedCardNumber(cards, journal.journal.card);
+  if (anyUsable) {
+    const std::vector<ListedCard> cards = ListCards();
+    for (EarlierJournal& journal : found) {
+      if (journal.Usable()) journal.card = ListedCardNumber(cards, journal.journal.card);
+    }
   }
-  return found;
+  saves.journals = std::move(found);
+  return saves;
+}
+
+std::string FolderNotListedText(const InterruptedSaves& saves) {
+  if (saves.folderError == 0) return {};
+  return "the state folder " + saves.folder + " cannot be read (" +
+         SystemErrorText(static_cast<int>(saves.folderError)) +
+         "): the journal of a save that did not finish may be waiting there; nothing in it was programmed or removed";
 }

@@ -14,12 +14,29 @@
 #include "card/save.h"
 #include "card/step.h"
 
-// Every journal in the state folder, ordered by file name, each looked at as
-// the journal of the card it names (LoadEarlierJournal), with the listed card
-// that answers as that card (`card`, -1 when none does). The listed cards
+// What the start-up finds in the state folder.
+struct InterruptedSaves {
+  // Every journal, ordered by file name, each looked at as the journal of the
+  // card it names (LoadEarlierJournal), with the listed card that answers as
+  // that card (`card`, -1 when none does).
+  std::vector<EarlierJournal> journals;
+  std::string folder;
+  // The system error code of a listing of the folder that failed for another
+  // reason than the folder not being there (ListJournalFiles); 0 otherwise.
+  // Then `journals` is empty, yet a save that did not finish may be waiting.
+  uint32_t folderError = 0;
+};
+
+// Lists the state folder and looks at each journal in it. The listed cards
 // (CountCards, then GetCardIdentity with name) are queried only when there is
 // at least one usable journal. A folder that does not exist holds none.
-std::vector<EarlierJournal> FindInterruptedSaves();
+InterruptedSaves FindInterruptedSaves();
+
+// What both front ends say of a folder that could not be listed: "the state
+// folder F cannot be read (REASON): the journal of a save that did not finish
+// may be waiting there; nothing in it was programmed or removed". Empty when
+// the folder was listed, or is not there.
+std::string FolderNotListedText(const InterruptedSaves& saves);
 
 // Finishes the interrupted save whose journal is at `path`, as a step of the
 // card's transfer (step.h), in the one save pipeline of save.cpp: reads and checks the journal afresh, checks that

@@ -32,10 +32,13 @@ JournalAnswer GivenAnswer(const JournalQuestion& question, const CliOptions& opt
   }
 }
 
-// Journals in the state folder that can never be programmed, for the report.
+// Journals in the state folder that can never be programmed, and a state
+// folder that cannot be listed (it may hide a journal), for the report.
 QStringList UnusableJournals() {
+  const InterruptedSaves found = FindInterruptedSaves();
   QStringList unusable;
-  for (const EarlierJournal& journal : FindInterruptedSaves()) {
+  if (found.folderError != 0) unusable << LocalText(FolderNotListedText(found));
+  for (const EarlierJournal& journal : found.journals) {
     if (journal.Usable()) continue;
     unusable << QStringLiteral("the journal %1 cannot be used (%2); it is kept and not programmed")
                     .arg(LocalText(journal.path), LocalText(JournalProblemText(journal)));

@@ -196,6 +196,47 @@ TEST_F(CutShort, AJournalThatCannotBeLookedAtIsNotTakenForNone) {
   }
 }
 
+// recover's report names the journals in the state folder that can never be
+// programmed. A folder that cannot be listed may hide such a journal, or a
+// save that waits for another card: the report says so in their place, in the
+// text and the JSON, and the card named is still looked at by its own
+// journal's path.
+TEST_F(CutShort, RecoverSaysThatTheStateFolderCannotBeListed) {
+  SetUpCard(",untimed");
+  const fs::path state = folder_ / "state" / "quillferflash";
+  fs::create_directories(state);
+  const fs::path stray = state / "card_Gone_0000002B_00000000.journal";
+  WriteFile(stray, Bytes(100, 'x'));
+  const std::string unusable = "the journal " + stray.string() + " cannot be used";
+  struct Case {
+    int error;
+    bool listed;  // the folder is listed and the stray journal named
+  };
+  const Case cases[] = {{0, true}, {EACCES, false}, {EIO, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error == 0 ? "listed" : strerrorname_np(c.error));
+    folderListingFailure_ = c.error;
+    const std::string unlisted = "the state folder " + state.string() + " cannot be read (" + strerror(c.error) +
+                                 "): the journal of a save that did not finish may be waiting there; nothing in it "
+                                 "was programmed or removed";
+    const auto text = Cli({"recover", "--yes", "0"});
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("no save to this card is waiting"), std::string::npos) << text.out;
+    EXPECT_EQ(text.err.find("quillferflash-cli: " + unusable) != std::string::npos, c.listed) << text.err;
+    EXPECT_EQ(text.err.find("quillferflash-cli: " + unlisted + "\n") != std::string::npos, !c.listed) << text.err;
+    const auto json = Cli({"recover", "--yes", "--json", "0"});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    const QJsonArray warnings = Json(json.out)["warnings"].toArray();
+    ASSERT_EQ(warnings.size(), 1) << json.out;
+    const std::string warning = warnings[0].toString().toStdString();
+    EXPECT_EQ(warning, c.listed ? warning : unlisted) << json.out;
+    EXPECT_EQ(warning.find(unusable) != std::string::npos, c.listed) << json.out;
+    EXPECT_EQ(FirstResult(json.out)["status"].toString(), "ok") << json.out;
+    EXPECT_EQ(ReadFile(FlashPath(0)), before_) << "never programmed";
+    EXPECT_EQ(ReadFile(stray), Bytes(100, 'x')) << "kept";
+  }
+}
+
 // recover of a card whose journal is corrupt: exit 3, and the journal and its
 // problem are named in the text and the JSON.
 TEST_F(CutShort, RecoverNamesACorruptJournalAndFails) {

@@ -154,6 +154,28 @@ TEST_F(InterruptedSaves, AJournalThatIsCorruptOrOfNoListedCardIsReportedNeverPro
   EXPECT_TRUE(log.endsWith(Loading + Loaded));
 }
 
+// A state folder that cannot be listed may hide a save that did not finish:
+// the first card's log says so, with the folder and the reason, before the
+// card is read; nothing is asked, programmed or removed.
+TEST_F(InterruptedSaves, AStateFolderThatCannotBeListedIsSaidInTheFirstCardsLog) {
+  world_.AddCard("A", 0x2A);
+  world_.AddCard("B", 0x12345);
+  const std::string path = LeaveInterruptedSave(1, "B", 0x12345);
+  const TWholeFlash before = Flash(world_, 1);
+  world_.FailListingWith(EACCES);
+  Open();
+  EXPECT_TRUE(scripted_prompts::Questions().empty()) << "nothing to ask about";
+  EXPECT_TRUE(Flash(world_, 1) == before);
+  EXPECT_TRUE(Exists(path));
+  EXPECT_EQ(RegisterCalls(1), 0u) << "card 1 is not touched";
+  const QString said = QStringLiteral("The state folder %1 cannot be read (Permission denied): the journal of a save "
+                                      "that did not finish may be waiting there; nothing in it was programmed or "
+                                      "removed.")
+                           .arg(QString::fromStdString(JournalFolder()));
+  EXPECT_EQ(CardData[0].Log, said + QStringLiteral("\r\n") + Loading + Loaded);
+  EXPECT_TRUE(MemoText().startsWith(said + QLatin1Char('\n'))) << MemoText() << " is what the window shows";
+}
+
 TEST_F(InterruptedSaves, AFinishThatFailsIsLoggedShownAndKeepsTheJournal) {
   nuvrax::SimCardOptions stuck;
   stuck.stuck = {{0x0100, 0x04}};  // the journal holds 0x03 there

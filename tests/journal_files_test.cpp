@@ -169,7 +169,7 @@ TEST_F(JournalFiles, AFileOfAnotherKindOrSizeInTheJournalFolderIsNeitherWaitedOn
     EXPECT_EQ(error, c.error) << c.card;
   }
   world_.Calls().clear();
-  for (const EarlierJournal& save : FindInterruptedSaves()) {
+  for (const EarlierJournal& save : FindInterruptedSaves().journals) {
     if (save.path == goodPath) continue;
     SCOPED_TRACE(save.path);
     EXPECT_NE(save.problem, JournalProblem::None);

@@ -124,7 +124,7 @@ enum Finish { Finished = 0, NothingToFinish = 1, FinishFailed = 2, WrongJournal 
 
 int FinishInChild(bool journalExpected) {
   if (CountCards() != 0) return NoLibrary;
-  const std::vector<EarlierJournal> saves = FindInterruptedSaves();
+  const std::vector<EarlierJournal> saves = FindInterruptedSaves().journals;
   if (saves.empty()) return NothingToFinish;
   if (!journalExpected || saves.size() != 1 || saves[0].problem != JournalProblem::None || saves[0].card != 0 ||
       saves[0].journal.card != CardId{CardName, DeviceId})

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -453,7 +454,7 @@ TEST_F(Recovery, FindsEachJournalWithItsCardAndFinishesTheSave) {
   const TWholeFlash intended = Intended(world_, 1, Scrambled());
   const std::string path = LeaveJournal("B/../x", 0x12345, intended);
   world_.Calls().clear();
-  const std::vector<EarlierJournal> saves = FindInterruptedSaves();
+  const std::vector<EarlierJournal> saves = FindInterruptedSaves().journals;
   ASSERT_EQ(saves.size(), 1u);
   EXPECT_EQ(saves[0].path, path);
   EXPECT_EQ(saves[0].problem, JournalProblem::None);
@@ -529,7 +530,7 @@ TEST_F(Recovery, AJournalThatIsCorruptOrOfAnotherCardIsNeverProgrammed) {
     const std::string path = c.leave();
     const TWholeFlash before0 = Flash(world_, 0);
     const TWholeFlash before1 = Flash(world_, 1);
-    const std::vector<EarlierJournal> saves = FindInterruptedSaves();
+    const std::vector<EarlierJournal> saves = FindInterruptedSaves().journals;
     ASSERT_EQ(saves.size(), 1u);
     EXPECT_EQ(saves[0].path, path);
     EXPECT_EQ(saves[0].problem, c.problem);
@@ -553,7 +554,7 @@ TEST_F(Recovery, AJournalThatIsCorruptOrOfAnotherCardIsNeverProgrammed) {
     EXPECT_TRUE(Flash(world_, 1) == before1);
     EXPECT_EQ(JournalFiles().size(), 1u) << "kept";
     // The start-up search words the journal as the refusal does.
-    const std::vector<EarlierJournal> found = FindInterruptedSaves();
+    const std::vector<EarlierJournal> found = FindInterruptedSaves().journals;
     ASSERT_EQ(found.size(), 1u);
     EXPECT_FALSE(found[0].Usable());
     EXPECT_EQ(JournalProblemText(found[0]), report.journalProblem);
@@ -612,14 +613,95 @@ TEST_F(Recovery, TheHistoryNamesTheCardOfAJournalFinishedOrSetAside) {
 
 TEST_F(Recovery, NoJournalMeansNoCardIsAsked) {
   world_.Calls().clear();
-  EXPECT_TRUE(FindInterruptedSaves().empty());
+  EXPECT_TRUE(FindInterruptedSaves().journals.empty());
   EXPECT_TRUE(world_.Calls().empty());
   std::ofstream(JournalFolder() + ".unrelated") << "x";
   fs::create_directories(JournalFolder());
   std::ofstream(JournalFolder() + "/notes.txt") << "not a journal name";
   std::ofstream(JournalFolder() + "/card_A_0000002A_00000000.journal.tmp") << "a write that never finished";
-  EXPECT_TRUE(FindInterruptedSaves().empty());
+  EXPECT_TRUE(FindInterruptedSaves().journals.empty());
   EXPECT_TRUE(world_.Calls().empty());
+}
+
+// The lowest free file descriptor becomes the process's limit for its
+// lifetime, so that the next open fails with EMFILE.
+struct NoFileDescriptorLeft {
+  NoFileDescriptorLeft() {
+    getrlimit(RLIMIT_NOFILE, &old);
+    const int lowest = dup(0);
+    close(lowest);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(lowest);
+    setrlimit(RLIMIT_NOFILE, &low);
+  }
+  ~NoFileDescriptorLeft() { setrlimit(RLIMIT_NOFILE, &old); }
+  rlimit old{};
+};
+
+// Only a state folder that is not there (ENOENT, or ENOTDIR: a part of its
+// path is no folder) holds no saves, as for a card's journal. A listing that
+// fails otherwise may hide a save that waits: its folder and reason are told,
+// and nothing is asked of a card, programmed or removed.
+TEST_F(Recovery, AFolderThatCannotBeListedIsNotTakenForOneWithoutSaves) {
+  struct Case {
+    const char* what;
+    std::function<void()> fail;  // makes the listing fail
+    int error;                   // what it is told with; 0: no saves, nothing told
+  };
+  const Case cases[] = {
+      {"ENOENT", [this] { world_.FailListingWith(ENOENT); }, 0},
+      {"ENOTDIR", [this] { world_.FailListingWith(ENOTDIR); }, 0},
+      {"EACCES", [this] { world_.FailListingWith(EACCES); }, EACCES},
+      {"EIO", [this] { world_.FailListingWith(EIO); }, EIO},
+      // The system's listing, as a program meets it.
+      {"a file where the folder should be",
+       [] {
+         fs::remove_all(JournalFolder());
+         std::ofstream(JournalFolder()) << "not a folder";
+       },
+       0},
+      {"no file descriptor left", [] {}, EMFILE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    const std::string path = LeaveJournal("A", 0x2A, Intended(world_, 0, Scrambled()));
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> journal{std::istreambuf_iterator<char>(in), {}};
+    in.close();
+    const TWholeFlash before = Flash(world_, 0);
+    world_.Calls().clear();
+    c.fail();
+    InterruptedSaves saves;
+    if (c.error == EMFILE) {
+      const NoFileDescriptorLeft limit;
+      saves = FindInterruptedSaves();
+    } else {
+      saves = FindInterruptedSaves();
+    }
+    world_.FailListingWith(0);
+    EXPECT_TRUE(saves.journals.empty());
+    EXPECT_EQ(saves.folder, JournalFolder());
+    EXPECT_EQ(saves.folderError, static_cast<uint32_t>(c.error));
+    EXPECT_EQ(FolderNotListedText(saves),
+              c.error == 0 ? std::string()
+                           : "the state folder " + JournalFolder() + " cannot be read (" + strerror(c.error) +
+                                 "): the journal of a save that did not finish may be waiting there; nothing in it "
+                                 "was programmed or removed");
+    EXPECT_TRUE(world_.Calls().empty()) << "no card is asked";
+    EXPECT_TRUE(Flash(world_, 0) == before);
+    if (fs::is_directory(JournalFolder())) {
+      std::ifstream again(path, std::ios::binary);
+      EXPECT_EQ(std::vector<char>(std::istreambuf_iterator<char>(again), {}), journal) << "kept as it was";
+    }
+  }
+  // Listed again, the journal is found as before.
+  SetUp();
+  LeaveJournal("A", 0x2A, Intended(world_, 0, Scrambled()));
+  const InterruptedSaves listed = FindInterruptedSaves();
+  EXPECT_EQ(listed.folderError, 0u);
+  ASSERT_EQ(listed.journals.size(), 1u);
+  EXPECT_EQ(listed.journals[0].card, 0);
 }
 
 // A journal is finished only while the card holds what it says after the
@@ -627,7 +709,7 @@ TEST_F(Recovery, NoJournalMeansNoCardIsAsked) {
 TEST_F(Recovery, AFinishThatDoesNotVerifyKeepsTheJournal) {
   const TWholeFlash intended = Intended(world_, 0, Scrambled());
   const std::string path = LeaveJournal("A", 0x2A, intended);
-  const std::vector<EarlierJournal> saves = FindInterruptedSaves();
+  const std::vector<EarlierJournal> saves = FindInterruptedSaves().journals;
   ASSERT_EQ(saves.size(), 1u);
   world_.ReadOverride = [this](int32_t card, uint32_t offset) {
     nuvrax::SimCard& sim = *world_.GetCard(card).sim;

@@ -64,6 +64,7 @@ class CliTest : public ::testing::Test {
   CommandLineResult CliOn(SimEnvironment& cards, std::vector<std::string> args, const std::string& input = "") {
     cards.FollowVariables = true;  // the folders the variables name, as for the program
     cards.FailLookUpWith(journalLookUpFailure_);
+    cards.FailListingWith(folderListingFailure_);
     std::vector<std::string> problems;
     for (const nuvrax::CardSpec& spec : nuvrax::ParseCardList(cards_, problems)) cards.AddCard(spec);
     EXPECT_TRUE(problems.empty()) << problems.front();
@@ -111,4 +112,6 @@ class CliTest : public ::testing::Test {
   std::string cards_;
   // The errno with which every lookup of a card's journal fails in Cli (0: none).
   int journalLookUpFailure_ = 0;
+  // The errno with which every listing of a folder fails in Cli (0: none).
+  int folderListingFailure_ = 0;
 };

@@ -111,6 +111,12 @@ int SimEnvironment::LookUpFile(const char* path, struct stat* st) {
   return -1;
 }
 
+uint32_t SimEnvironment::ListFolder(const std::string& folder, std::vector<std::string>& names) {
+  if (listingFailure_ == 0) return CardEnvironment::ListFolder(folder, names);
+  names.clear();
+  return static_cast<uint32_t>(listingFailure_);
+}
+
 uint32_t SimEnvironment::FlushFolder(const std::string& folder) {
   {
     // Cards driven on several threads flush their journals' folder at once.

@@ -1,8 +1,9 @@
 // The card environment of most card tests: cards that the test sets up, each
 // served by an untimed simulated card (reads, programming and erases behave
 // as on a card that answers at once, and so do its faults), every call into
-// the driver's four functions recorded, a scripted clock, a folder flush that
-// the test can make fail, and state folders of its own. It is in use from its construction to its
+// the driver's four functions recorded, a scripted clock, a folder flush, a
+// journal's lookup and a folder's listing that the test can make fail, and
+// state folders of its own. It is in use from its construction to its
 // destruction: a fixture that holds one has its own world for each test.
 #pragma once
 
@@ -110,6 +111,8 @@ class SimEnvironment : public CardEnvironment {
 
   // Makes every lookup of a journal fail with this errno (0: look for real).
   void FailLookUpWith(int code) { lookUpFailure_ = code; }
+  // Makes every listing of a folder fail with this errno (0: list for real).
+  void FailListingWith(int code) { listingFailure_ = code; }
 
   int32_t CountCards() override;
   int32_t GetCardIdentity(int32_t card, uint32_t* deviceId, void* reserved, int32_t* nameSize,
@@ -123,6 +126,7 @@ class SimEnvironment : public CardEnvironment {
   void Sleep(uint32_t milliseconds) override { clock.Sleep(milliseconds); }
   uint32_t FlushFolder(const std::string& folder) override;
   int LookUpFile(const char* path, struct stat* st) override;
+  uint32_t ListFolder(const std::string& folder, std::vector<std::string>& names) override;
   // A journals' folder and a lock folder of this environment's own, as if
   // named by QUILLFERFLASH_STATE_DIR and QUILLFERFLASH_LOCK_DIR; with
   // FollowVariables set, the system's (for tests of those variables).
@@ -144,6 +148,7 @@ class SimEnvironment : public CardEnvironment {
   std::vector<std::thread::id> threads_;
   uint32_t flushFailure_ = 0;
   int lookUpFailure_ = 0;
+  int listingFailure_ = 0;
   std::vector<std::string> flushed_;
   UseCardEnvironment use_{*this};
 };
