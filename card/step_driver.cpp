@@ -87,6 +87,7 @@ struct Rack {
 };
 
 void DriveShare(Rack& rack, std::vector<CardRun*> share);
+void DriveHandedShare(Rack& rack, std::vector<CardRun*> share, int startersCore);
 void GiveCoreBack(Rack& rack);
 
 // Hands about half of `share`'s unfinished cards to a new thread, when the
@@ -115,7 +116,7 @@ void SpreadHalf(Rack& rack, std::vector<CardRun*>& share) {
     // Reserved when the rack was made (a thread a card at most): the new
     // thread is the last thing here that can fail, and once it runs its cards are no longer touched
     // on this thread (starting it orders their state before its first use).
-    rack.threads.emplace_back(DriveShare, std::ref(rack), std::move(given));
+    rack.threads.emplace_back(DriveHandedShare, std::ref(rack), std::move(given), sched_getcpu());
     --rack.threadsLeft;
     share = std::move(kept);
   } catch (...) {
@@ -177,6 +178,12 @@ void DriveShare(Rack& rack, std::vector<CardRun*> share) {
   GiveCoreBack(rack);
 }
 
+// The cards handed to a new thread, driven from a core of its own.
+void DriveHandedShare(Rack& rack, std::vector<CardRun*> share, int startersCore) {
+  LeaveStartersCore(startersCore);
+  DriveShare(rack, std::move(share));
+}
+
 // A thread whose cards have all finished frees its core (the calling thread
 // only waits for the others from now on): a thread still serving its cards
 // late hands half of them to a new thread there, so that the threads end
@@ -195,6 +202,22 @@ unsigned UsableCores() {
   // it has plenty to go round.
   if (sched_getaffinity(0, sizeof(cores), &cores) != 0) return std::max(std::thread::hardware_concurrency(), 1u);
   return static_cast<unsigned>(std::max(CPU_COUNT(&cores), 1));
+}
+
+int LeaveStartersCore(int startersCore) {
+  if (startersCore < 0 || sched_getcpu() != startersCore) return -1;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return -1;
+  cpu_set_t elsewhere = allowed;
+  CPU_CLR(startersCore, &elsewhere);
+  if (CPU_COUNT(&elsewhere) == 0) return -1;
+  // Leaving the core takes effect before the call returns; being allowed on
+  // it again does not bring the thread back.
+  if (sched_setaffinity(0, sizeof(elsewhere), &elsewhere) != 0) return -1;
+  const int movedTo = sched_getcpu();
+  sched_setaffinity(0, sizeof(allowed), &allowed);
+  return movedTo;
 }
 
 void DriveCards(const std::vector<CardRun*>& runs, DrivingThreads threads) {

@@ -38,6 +38,17 @@ void DriveCards(const std::vector<CardRun*>& runs, DrivingThreads threads);
 // How many processor cores this process may run on (at least one).
 unsigned UsableCores();
 
+// Moves the calling thread off processor core `startersCore` when it runs
+// there and may run elsewhere, then lets it run on every core it could
+// before. A thread that starts driving cards calls it with the core of the
+// thread that started it: the system often puts a new thread on its starter's
+// core, and two threads that never sleep can then share that core in turns of
+// a few milliseconds for tens of milliseconds while another core stands idle
+// (a spinning thread is one the scheduler is loath to move). Nothing happens
+// when the thread is elsewhere already or has nowhere else to go. Returns the
+// core the thread moved to, or -1 when it stayed where it was.
+int LeaveStartersCore(int startersCore);
+
 // One card's transfer on its own: `make(run)` gives the step; its result is returned.
 template <typename Make>
 auto DriveCard(int32_t card, Make&& make) {

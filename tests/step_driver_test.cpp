@@ -10,6 +10,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -355,6 +356,56 @@ TEST_F(CardDriving, AThreadThatEndsGivesItsCoreToTheCardsStillServedLate) {
   for (size_t i = lastOfTheSilent + 1; i < calls.size(); ++i) late.insert(threads[i]);
   EXPECT_EQ(all.size(), 3u) << "the calling thread, the one given cards 2 and 3, and the one given half of them";
   EXPECT_EQ(late.size(), 2u) << "cards 2 and 3 end on two threads";
+}
+
+// A thread that starts on its starter's core leaves it at once and may run
+// on every core it could before; elsewhere, or with nowhere else to go, it
+// stays as it is. Run on a thread of its own, whose cores the test sets.
+TEST(LeaveStartersCore, LeavesOnlyTheStartersCoreAndKeepsEveryCoreItMayUse) {
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(mine), &mine), 0);
+  std::vector<int> cores;
+  for (int cpu = 0; cpu < CPU_SETSIZE && cores.size() < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &mine)) cores.push_back(cpu);
+  }
+  if (cores.size() < 2) GTEST_SKIP() << "needs two cores";
+  const int a = cores[0], b = cores[1];
+  const auto only = [](std::initializer_list<int> list) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : list) CPU_SET(cpu, &set);
+    return set;
+  };
+  const auto allowedNow = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof(set), &set);
+    return set;
+  };
+  std::thread([&] {
+    // On core a, and allowed on a and b: a widened set does not move a thread.
+    cpu_set_t set = only({a});
+    ASSERT_EQ(sched_setaffinity(0, sizeof(set), &set), 0);
+    set = only({a, b});
+    ASSERT_EQ(sched_setaffinity(0, sizeof(set), &set), 0);
+    ASSERT_EQ(sched_getcpu(), a);
+
+    EXPECT_EQ(LeaveStartersCore(b), -1) << "not on the starter's core: it stays";
+    cpu_set_t after = allowedNow();
+    EXPECT_TRUE(CPU_EQUAL(&set, &after));
+    EXPECT_EQ(sched_getcpu(), a);
+
+    EXPECT_EQ(LeaveStartersCore(a), b) << "it goes to the other core it may use";
+    after = allowedNow();
+    EXPECT_TRUE(CPU_EQUAL(&set, &after)) << "and may run on both again";
+
+    set = only({a});
+    ASSERT_EQ(sched_setaffinity(0, sizeof(set), &set), 0);
+    EXPECT_EQ(LeaveStartersCore(a), -1) << "nowhere else to go";
+    after = allowedNow();
+    EXPECT_TRUE(CPU_EQUAL(&set, &after));
+    EXPECT_EQ(sched_getcpu(), a);
+  }).join();
 }
 
 }  // namespace
